@@ -1,0 +1,19 @@
+# Sourced by run.sh and test.sh: installs the Debian packages given that are missing (quietly, idempotent).
+ensure_packages() {
+    local missing=()
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "missing packages: ${missing[*]} (run as root to install them)" >&2
+        return 1
+    fi
+    echo "installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq >/dev/null || return 1
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null || return 1
+}
+
+BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libcurl4-openssl-dev ca-certificates)
+TEST_PACKAGES=(libgtest-dev python3 python3-pyftpdlib python3-aiosmtpd)

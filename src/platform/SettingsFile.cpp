@@ -1,0 +1,398 @@
+#include "SettingsFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+const char kCompanyKey[] = "Tamberlyn Divevezaza Ltd";
+const char kFileName[] = "relaymark.conf";
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string Trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && IsBlank(s[b])) ++b;
+    while (e > b && IsBlank(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if ((x >= 'A' && x <= 'Z' ? x + 32 : x) != (y >= 'A' && y <= 'Z' ? y + 32 : y)) return false;
+    }
+    return true;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+const char kHex[] = "0123456789abcdef";
+
+// The file as lines, without their line ends.
+enum class LoadResult { Ok, Missing, Unreadable };
+
+LoadResult LoadLines(const std::string& path, std::vector<std::string>& lines) {
+    lines.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? LoadResult::Missing : LoadResult::Unreadable;
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return LoadResult::Unreadable;
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    size_t start = 0;
+    while (start < data.size()) {
+        size_t nl = data.find('\n', start);
+        if (nl == std::string::npos) nl = data.size();
+        lines.push_back(data.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return LoadResult::Ok;
+}
+
+// Section header "[name]" -> name; nullopt for any other line.
+std::optional<std::string> SectionOf(const std::string& line) {
+    std::string t = Trim(line);
+    if (t.size() >= 2 && t.front() == '[' && t.back() == ']') return Trim(t.substr(1, t.size() - 2));
+    return std::nullopt;
+}
+
+// "Name=value" -> (name, raw value); nullopt for comments and junk.
+std::optional<std::pair<std::string, std::string>> EntryOf(const std::string& line) {
+    std::string t = Trim(line);
+    if (t.empty() || t[0] == '#' || t[0] == ';' || t[0] == '[') return std::nullopt;
+    size_t eq = t.find('=');
+    if (eq == std::string::npos) return std::nullopt;
+    std::string name = Trim(t.substr(0, eq));
+    if (name.empty()) return std::nullopt;
+    return std::make_pair(name, Trim(t.substr(eq + 1)));
+}
+
+bool MakeDirs(const std::string& dir) {
+    if (dir.empty()) return true;
+    struct stat st;
+    if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    size_t slash = dir.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !MakeDirs(dir.substr(0, slash))) return false;
+    return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+std::string DirOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool WriteAll(int fd, const std::string& data) {
+    size_t off = 0;
+    while (off < data.size()) {
+        ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        off += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Replaces or inserts the entries in the section's lines. Other spellings of a name are dropped; the
+// first line of the name keeps its place.
+void ApplyEntries(std::vector<std::string>& lines, const std::string& section,
+                  const std::vector<CSettingsFile::Entry>& entries) {
+    std::vector<bool> placed(entries.size(), false);
+    std::vector<std::string> out;
+    out.reserve(lines.size() + entries.size() + 2);
+    bool inSection = false;
+    bool sawSection = false;
+    auto flushMissing = [&]() {
+        // New values go after the section's last value line, before blank lines that separate sections.
+        size_t insertAt = out.size();
+        while (insertAt > 0 && Trim(out[insertAt - 1]).empty()) --insertAt;
+        std::vector<std::string> add;
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (!placed[i]) {
+                add.push_back(entries[i].name + "=" + entries[i].encoded);
+                placed[i] = true;
+            }
+        out.insert(out.begin() + static_cast<std::ptrdiff_t>(insertAt), add.begin(), add.end());
+    };
+    for (const std::string& line : lines) {
+        if (auto sec = SectionOf(line)) {
+            if (inSection) flushMissing();
+            inSection = EqualNoCase(*sec, section);
+            sawSection = sawSection || inSection;
+            out.push_back(line);
+            continue;
+        }
+        if (inSection) {
+            if (auto e = EntryOf(line)) {
+                bool handled = false;
+                for (size_t i = 0; i < entries.size(); ++i) {
+                    if (!EqualNoCase(e->first, entries[i].name)) continue;
+                    handled = true;
+                    if (!placed[i]) {
+                        out.push_back(entries[i].name + "=" + entries[i].encoded);
+                        placed[i] = true;
+                    }
+                    break;
+                }
+                if (handled) continue;
+            }
+        }
+        out.push_back(line);
+    }
+    if (inSection) flushMissing();
+    if (!sawSection) {
+        if (!out.empty() && !Trim(out.back()).empty()) out.push_back("");
+        out.push_back("[" + section + "]");
+        flushMissing();
+    }
+    lines.swap(out);
+}
+
+}  // namespace
+
+CSettingsFile::CSettingsFile(std::string path) : m_path(std::move(path)) {}
+
+std::string CSettingsFile::DefaultPath() {
+    std::string base;
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && *xdg) {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::string(home && *home ? home : ".") + "/.config";
+    }
+    return base + "/" + kCompanyKey + "/" + kFileName;
+}
+
+std::optional<std::string> CSettingsFile::ReadEncoded(const std::string& section, const std::string& name) const {
+    std::vector<std::string> lines;
+    if (LoadLines(m_path, lines) != LoadResult::Ok) return std::nullopt;
+    std::optional<std::string> found;
+    bool inSection = false;
+    for (const std::string& line : lines) {
+        if (auto sec = SectionOf(line)) {
+            inSection = EqualNoCase(*sec, section);
+            continue;
+        }
+        if (!inSection) continue;
+        if (auto e = EntryOf(line); e && EqualNoCase(e->first, name)) found = e->second;
+    }
+    return found;
+}
+
+int32_t CSettingsFile::ReadInt(const std::string& section, const std::string& name, int32_t def) const {
+    auto raw = ReadEncoded(section, name);
+    if (!raw) return def;
+    return DecodeInt(*raw).value_or(def);
+}
+
+std::string CSettingsFile::ReadText(const std::string& section, const std::string& name,
+                                    const std::string& def) const {
+    auto raw = ReadEncoded(section, name);
+    return raw ? DecodeText(*raw) : def;
+}
+
+std::string CSettingsFile::ReadBytes(const std::string& section, const std::string& name,
+                                     const std::string& def) const {
+    auto raw = ReadEncoded(section, name);
+    if (!raw) return def;
+    return DecodeBytes(*raw).value_or(def);
+}
+
+bool CSettingsFile::WriteInt(const std::string& section, const std::string& name, int32_t value) {
+    return WriteEntries(section, {{name, EncodeInt(value)}});
+}
+
+bool CSettingsFile::WriteText(const std::string& section, const std::string& name, const std::string& value) {
+    return WriteEntries(section, {{name, EncodeText(value)}});
+}
+
+bool CSettingsFile::WriteBytes(const std::string& section, const std::string& name, const std::string& value) {
+    return WriteEntries(section, {{name, EncodeBytes(value)}});
+}
+
+bool CSettingsFile::WriteEntries(const std::string& section, const std::vector<Entry>& entries) {
+    std::string dir = DirOf(m_path);
+    if (!MakeDirs(dir)) return false;
+
+    // The lock lives in its own file: the settings file itself is replaced by rename, and a lock on a
+    // replaced inode would not exclude the next writer.
+    std::string lockPath = m_path + ".lock";
+    int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd < 0) return false;
+    while (::flock(lockFd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            ::close(lockFd);
+            return false;
+        }
+    }
+
+    bool ok = false;
+    std::vector<std::string> lines;
+    LoadResult loaded = LoadLines(m_path, lines);
+    // A file we cannot read must not be replaced by one holding only the new values.
+    if (loaded != LoadResult::Unreadable) {
+        ApplyEntries(lines, section, entries);
+        std::string data;
+        for (const std::string& l : lines) {
+            data += l;
+            data += '\n';
+        }
+        std::string tmpl = m_path + ".XXXXXX";
+        std::vector<char> tmpName(tmpl.begin(), tmpl.end());
+        tmpName.push_back('\0');
+        int fd = ::mkostemp(tmpName.data(), O_CLOEXEC);
+        if (fd >= 0) {
+            ::fchmod(fd, 0600);
+            bool written = WriteAll(fd, data) && ::fsync(fd) == 0;
+            written = (::close(fd) == 0) && written;
+            if (written && ::rename(tmpName.data(), m_path.c_str()) == 0) {
+                ok = true;
+                int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (dfd >= 0) {
+                    ::fsync(dfd);
+                    ::close(dfd);
+                }
+            } else {
+                ::unlink(tmpName.data());
+            }
+        }
+    }
+    ::flock(lockFd, LOCK_UN);
+    ::close(lockFd);
+    return ok;
+}
+
+std::string CSettingsFile::EncodeInt(int32_t value) { return std::to_string(value); }
+
+std::optional<int32_t> CSettingsFile::DecodeInt(const std::string& text) {
+    std::string t = Trim(text);
+    if (t.empty()) return std::nullopt;
+    size_t i = 0;
+    bool negative = false;
+    if (t[0] == '-' || t[0] == '+') {
+        negative = t[0] == '-';
+        i = 1;
+    }
+    if (i == t.size()) return std::nullopt;
+    long long v = 0;
+    for (; i < t.size(); ++i) {
+        if (t[i] < '0' || t[i] > '9') return std::nullopt;
+        v = v * 10 + (t[i] - '0');
+        if (v > 0xFFFFFFFFLL) return std::nullopt;
+    }
+    if (negative) {
+        if (v > 0x80000000LL) return std::nullopt;
+        return static_cast<int32_t>(-v);
+    }
+    // Values up to 2^32-1 are kept as the 32-bit pattern, like an unsigned registry number.
+    return static_cast<int32_t>(static_cast<uint32_t>(v));
+}
+
+std::string CSettingsFile::EncodeText(const std::string& value) {
+    std::string out;
+    out.reserve(value.size());
+    for (size_t i = 0; i < value.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(value[i]);
+        bool edge = (i == 0 || i + 1 == value.size()) && (c == ' ' || c == '\t');
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7f || edge) {
+            // Blanks at either end would be trimmed when read back.
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string CSettingsFile::DecodeText(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c != '\\' || i + 1 == text.size()) {
+            out += c;
+            continue;
+        }
+        char n = text[i + 1];
+        if (n == '\\') {
+            out += '\\';
+            ++i;
+        } else if (n == 'n') {
+            out += '\n';
+            ++i;
+        } else if (n == 'r') {
+            out += '\r';
+            ++i;
+        } else if (n == 't') {
+            out += '\t';
+            ++i;
+        } else if (n == 'x' && i + 3 < text.size() && HexDigit(text[i + 2]) >= 0 && HexDigit(text[i + 3]) >= 0) {
+            char v = static_cast<char>(HexDigit(text[i + 2]) * 16 + HexDigit(text[i + 3]));
+            if (v != '\0') out += v;
+            i += 3;
+        } else {
+            // A backslash a person typed before an ordinary character stays as it is.
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string CSettingsFile::EncodeBytes(const std::string& value) {
+    std::string out;
+    out.reserve(value.size() * 2);
+    for (unsigned char c : value) {
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+    return out;
+}
+
+std::optional<std::string> CSettingsFile::DecodeBytes(const std::string& text) {
+    std::string t = Trim(text);
+    if (t.size() % 2 != 0) return std::nullopt;
+    std::string out;
+    out.reserve(t.size() / 2);
+    for (size_t i = 0; i < t.size(); i += 2) {
+        int hi = HexDigit(t[i]), lo = HexDigit(t[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out += static_cast<char>(hi * 16 + lo);
+    }
+    return out;
+}

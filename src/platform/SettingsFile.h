@@ -1,0 +1,50 @@
+// Per-user settings file: one section per instance, one "Name=value" line per value.
+// Names match without regard to case; every write re-reads the file under an exclusive lock and
+// replaces it atomically, so concurrent writers and crashes never lose a value.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class CSettingsFile {
+public:
+    // A value as it is written: integers in decimal, text escaped, bytes in hexadecimal.
+    struct Entry {
+        std::string name;
+        std::string encoded;
+    };
+
+    explicit CSettingsFile(std::string path);
+
+    // $XDG_CONFIG_HOME/Tamberlyn Divevezaza Ltd/relaymark.conf, ~/.config when the variable is unset.
+    static std::string DefaultPath();
+
+    const std::string& Path() const { return m_path; }
+
+    int32_t ReadInt(const std::string& section, const std::string& name, int32_t def) const;
+    std::string ReadText(const std::string& section, const std::string& name, const std::string& def) const;
+    std::string ReadBytes(const std::string& section, const std::string& name, const std::string& def) const;
+
+    // The raw stored text of a value, if present (the last line of that name counts).
+    std::optional<std::string> ReadEncoded(const std::string& section, const std::string& name) const;
+
+    bool WriteInt(const std::string& section, const std::string& name, int32_t value);
+    bool WriteText(const std::string& section, const std::string& name, const std::string& value);
+    bool WriteBytes(const std::string& section, const std::string& name, const std::string& value);
+
+    // Writes several values in one locked, atomic replace; false leaves the file untouched.
+    bool WriteEntries(const std::string& section, const std::vector<Entry>& entries);
+
+    static std::string EncodeInt(int32_t value);
+    static std::optional<int32_t> DecodeInt(const std::string& text);
+    static std::string EncodeText(const std::string& value);
+    static std::string DecodeText(const std::string& text);
+    static std::string EncodeBytes(const std::string& value);
+    static std::optional<std::string> DecodeBytes(const std::string& text);
+
+private:
+    std::string m_path;
+};
