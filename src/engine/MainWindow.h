@@ -1,0 +1,25 @@
+// What the engine asks of its window. The desktop program implements it with queued calls to the UI
+// thread, relaymarkd on standard output, tests with a recorder. Every call may come from the monitor
+// thread; the window must show the updates in the order they are made.
+#pragma once
+
+#include <string>
+
+enum TrayState { TrayLoading = 0, TrayOffline = 1, TrayRunning = 2, TrayRemoved = 3, TrayPollingError = 4 };
+
+class IMainWindow {
+public:
+    virtual ~IMainWindow() = default;
+
+    virtual void SetTrayState(TrayState state) = 0;
+    virtual void SetAddressLine(const std::string& text) = 0;
+    // line: the formatted progress text, without the time stamp.
+    virtual void AddProgressLine(const std::string& text) = 0;
+    virtual void ShowUpdatePage(const std::string& latestVersion, const std::string& downloadUrl) = 0;
+    // The controls, the settings pages and the Start button follow the running flag.
+    virtual void ApplyRunState(bool running) = 0;
+    // The restart countdown; blocks the calling thread until it closes.
+    virtual void RunRestartCountdown() = 0;
+    // The monitor thread has ended.
+    virtual void MonitorFinished() = 0;
+};

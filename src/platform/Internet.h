@@ -1,0 +1,130 @@
+// The internet client every HTTP and FTP exchange goes through: one session per engine, a connection
+// and a request per exchange, failures raised as CInternetException. Built on libcurl.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+class CInternetException : public std::exception {
+public:
+    explicit CInternetException(std::string message) : m_message(std::move(message)) {}
+    const char* what() const noexcept override { return m_message.c_str(); }
+    // Copies at most maxChars characters of the client's message; false when it had none.
+    bool GetErrorMessage(std::string& out, size_t maxChars) const;
+
+private:
+    std::string m_message;
+};
+
+class CHttpConnection;
+class CFtpConnection;
+
+struct CInternetTimeouts {
+    long connectSeconds = 30;  // name resolution and connect
+    long stallSeconds = 60;    // a transfer that moves no byte for this long fails
+};
+
+class CInternetSession {
+public:
+    // agent: the User-Agent of every HTTP request. Proxies come from http_proxy, https_proxy, ftp_proxy
+    // and no_proxy.
+    explicit CInternetSession(std::string agent, CInternetTimeouts timeouts = {});
+    ~CInternetSession();
+
+    const std::string& Agent() const { return m_agent; }
+    const CInternetTimeouts& Timeouts() const { return m_timeouts; }
+
+    // server: "http://host[:port]", "https://host[:port]" or a bare host (http). port 0 keeps the
+    // scheme's default or the port in server. user/password answer an authentication challenge.
+    // Never returns null; does not touch the network until the request is sent.
+    std::unique_ptr<CHttpConnection> GetHttpConnection(const std::string& server, uint16_t port = 0,
+                                                       const std::string& user = {},
+                                                       const std::string& password = {});
+
+    // Connects and logs in; throws CInternetException when either fails.
+    std::unique_ptr<CFtpConnection> GetFtpConnection(const std::string& server, const std::string& user,
+                                                     const std::string& password, uint16_t port, bool passive);
+
+    // Abandons every transfer in progress (within about a second) and makes later ones fail at once.
+    // Callable from any thread; used for the orderly stop.
+    void Abort() { m_aborted = true; }
+    bool Aborted() const { return m_aborted; }
+
+private:
+    std::string m_agent;
+    CInternetTimeouts m_timeouts;
+    std::atomic<bool> m_aborted{false};
+};
+
+class CHttpFile;
+
+class CHttpConnection {
+public:
+    virtual ~CHttpConnection();
+    // A GET request for object (path and query, e.g. "/nic/update?..."), HTTP/1.0, no caching.
+    std::unique_ptr<CHttpFile> OpenRequest(const std::string& object);
+    void Close() {}
+
+private:
+    friend class CInternetSession;
+    CHttpConnection(CInternetSession& session, std::string baseUrl, std::string user, std::string password);
+
+    CInternetSession& m_session;
+    std::string m_baseUrl;  // scheme://host[:port]
+    std::string m_user;
+    std::string m_password;
+};
+
+class CHttpFile {
+public:
+    ~CHttpFile();
+    // Extra request header lines ("Name: value", several separated by CR LF).
+    void AddRequestHeaders(const std::string& headers);
+    // Sends the request and receives the status and the start of the body; throws on failure.
+    void SendRequest();
+    // Status after any redirection followed.
+    uint32_t QueryInfoStatusCode() const { return m_status; }
+    // The start of the body: at most maxBytes (up to 512) from the one read; gives the count.
+    size_t Read(char* buffer, size_t maxBytes);
+    void Close() {}
+
+private:
+    friend class CHttpConnection;
+    CHttpFile(CInternetSession& session, std::string url, std::string user, std::string password);
+
+    CInternetSession& m_session;
+    std::string m_url;
+    std::string m_user;
+    std::string m_password;
+    std::string m_headers;
+    uint32_t m_status = 0;
+    std::string m_body;  // at most 512 bytes
+    bool m_read = false;
+};
+
+class CFtpConnection {
+public:
+    ~CFtpConnection();
+    // Each returns success; the reason of a failure is in LastError().
+    bool SetCurrentDirectory(const std::string& directory);
+    bool Remove(const std::string& name);
+    bool PutFile(const std::string& localPath, const std::string& remoteName);  // binary
+    bool Rename(const std::string& from, const std::string& to);
+    void Close();
+    // The server's reply or the client's own message for the last failure; empty when there is none.
+    const std::string& LastError() const { return m_lastError; }
+
+private:
+    friend class CInternetSession;
+    CFtpConnection(CInternetSession& session, std::string baseUrl, bool passive);
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+    std::string m_lastError;
+};
+
+// "Unknown" when no message; CR, LF and TAB become blanks; blanks at both ends trimmed.
+std::string FlattenErrorText(const std::string& text);

@@ -1,0 +1,33 @@
+// What a publisher sees of the engine: the settings, the address to announce, the progress sink, the
+// tray and the restart rule. Publishers never see the window.
+#pragma once
+
+#include <cstdarg>
+#include <string>
+
+#include "engine/MainWindow.h"
+#include "engine/Settings.h"
+
+class CInternetSession;
+
+class IPublishContext {
+public:
+    virtual ~IPublishContext() = default;
+
+    virtual const CSettingsRecord& Settings() const = 0;
+    // The running instance's section of the settings store (write-backs and engine state).
+    virtual CSettingsStore& Store() = 0;
+    virtual std::string CurrentAddress() const = 0;
+    // Null when the session could not be made; the publisher then fails in its ordinary way.
+    virtual CInternetSession* Session() = 0;
+    // Where the page is rendered before the upload.
+    virtual std::string UploadWorkFile() const = 0;
+    virtual bool IsVerboseLogging() const = 0;
+
+    // The progress sink: a progress line, and the log while logging is on. Never pass outside text as
+    // the format.
+    virtual void ReportProgress(const char* format, ...) __attribute__((format(printf, 2, 3))) = 0;
+    virtual void SetTrayState(TrayState state) = 0;
+    // One failure: with "Reboot" set, a retry line and one less in the budget, or the restart countdown.
+    virtual void ApplyRestartRule() = 0;
+};
