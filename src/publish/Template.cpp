@@ -1,0 +1,174 @@
+#include "publish/Template.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/Clock.h"
+#include "publish/PublishContext.h"
+
+const std::string_view kTemplateMetaBlock =
+    "\r\n"
+    "<meta name='title' content='Relaymark'>"
+    "\r\n"
+    "<meta name='description' content='This address is kept up to date by Relaymark, made by Tamberlyn Divevezaza "
+    "Ltd, whose other products are well worth a look.'>"
+    "\r\n"
+    "<!-- This page was authored with Relaymark -->"
+    "\r\n"
+    "</head>";
+
+namespace {
+
+constexpr std::string_view kHeadEnd = "</head>";
+constexpr std::string_view kAddressMarker = "<address>";
+constexpr std::string_view kDateMarker = "<date>";
+constexpr std::string_view kTimeMarker = "<time>";
+
+// Markers are plain ASCII, so ASCII folding is all the matching needs, whatever the locale.
+inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool MatchesAt(std::string_view text, size_t pos, std::string_view lowerWord) {
+    if (text.size() - pos < lowerWord.size()) return false;
+    for (size_t i = 0; i < lowerWord.size(); ++i)
+        if (LowerAscii(text[pos + i]) != lowerWord[i]) return false;
+    return true;
+}
+
+// Every marker begins with '<', so only the '<' positions need a closer look.
+size_t NextAngle(std::string_view text, size_t from) { return text.find('<', from); }
+
+size_t FindHeadEnd(std::string_view text, size_t from) {
+    for (size_t p = NextAngle(text, from); p != std::string_view::npos; p = NextAngle(text, p + 1))
+        if (MatchesAt(text, p, kHeadEnd)) return p;
+    return std::string_view::npos;
+}
+
+enum class ReadResult { Ok, CannotOpen, ReadFailed };
+
+ReadResult ReadTemplateFile(const std::string& path, std::string& bytes) {
+    // Non-blocking so that a FIFO cannot hang the monitor thread; anything but a plain file is refused.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return ReadResult::CannotOpen;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ReadResult::CannotOpen;
+    }
+    bytes.clear();
+    bytes.reserve(static_cast<size_t>(st.st_size));
+    char chunk[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return ReadResult::ReadFailed;
+        }
+        if (n == 0) break;
+        bytes.append(chunk, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return ReadResult::Ok;
+}
+
+enum class WriteResult { Ok, CannotCreate, WriteFailed };
+
+WriteResult WriteWorkFile(const std::string& path, std::string_view bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return WriteResult::CannotCreate;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            return WriteResult::WriteFailed;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return ::close(fd) == 0 ? WriteResult::Ok : WriteResult::WriteFailed;
+}
+
+}  // namespace
+
+std::string RenderTemplate(std::string_view templateBytes, const std::string& address, const std::string& date,
+                           const std::string& time) {
+    std::string_view in = templateBytes.substr(0, templateBytes.find('\0'));
+    std::string out;
+    out.reserve(in.size() + in.size() / 8 + kTemplateMetaBlock.size());
+
+    // Up to the last "</head>" only the meta block goes in; no marker there is ever reached.
+    size_t from = 0;
+    for (size_t p = FindHeadEnd(in, 0); p != std::string_view::npos; p = FindHeadEnd(in, from)) {
+        out.append(in.substr(from, p - from));
+        out.append(kTemplateMetaBlock);
+        from = p + kHeadEnd.size();
+    }
+
+    size_t copied = from;
+    for (size_t p = NextAngle(in, from); p != std::string_view::npos;) {
+        const std::string* value = nullptr;
+        size_t length = 0;
+        if (MatchesAt(in, p, kAddressMarker)) {
+            value = &address;
+            length = kAddressMarker.size();
+        } else if (MatchesAt(in, p, kDateMarker)) {
+            value = &date;
+            length = kDateMarker.size();
+        } else if (MatchesAt(in, p, kTimeMarker)) {
+            value = &time;
+            length = kTimeMarker.size();
+        }
+        if (!value) {
+            p = NextAngle(in, p + 1);
+            continue;
+        }
+        out.append(in.substr(copied, p - copied));
+        out.append(*value);
+        copied = p + length;
+        p = NextAngle(in, copied);
+    }
+    out.append(in.substr(copied));
+    return out;
+}
+
+int UpdateTemplate(IPublishContext& ctx) {
+    ctx.ReportProgress("Updating Template...");
+    CLocalTime now = LocalNow();
+    std::string date = FormatLocalTime(now, "%d/%m/%Y");
+    std::string time = FormatLocalTime(now, "%H:%M:%S");
+
+    const std::string& templatePath = ctx.Settings().Template;
+    std::string bytes;
+    switch (ReadTemplateFile(templatePath, bytes)) {
+        case ReadResult::Ok:
+            break;
+        case ReadResult::CannotOpen:
+            ctx.ReportProgress("ERR: Failed to open template file %s", templatePath.c_str());
+            ctx.SetTrayState(TrayPollingError);
+            return 0;
+        case ReadResult::ReadFailed:
+            ctx.ReportProgress("ERR: Failed to read template file %s", templatePath.c_str());
+            ctx.SetTrayState(TrayPollingError);
+            return 0;
+    }
+
+    std::string page = RenderTemplate(bytes, ctx.CurrentAddress(), date, time);
+    switch (WriteWorkFile(ctx.UploadWorkFile(), page)) {
+        case WriteResult::Ok:
+            break;
+        case WriteResult::CannotCreate:
+            ctx.ReportProgress("ERR: Failed to create output file");
+            ctx.SetTrayState(TrayPollingError);
+            return 0;
+        case WriteResult::WriteFailed:
+            ctx.ReportProgress("ERR: Failed to write output file");
+            ctx.SetTrayState(TrayPollingError);
+            return 0;
+    }
+    ctx.ReportProgress("Updating Template...done");
+    return 1;
+}

@@ -1,0 +1,192 @@
+#include "publish/Template.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <random>
+
+#include "FakePublishContext.h"
+
+namespace {
+
+const std::string M(kTemplateMetaBlock);
+const std::string kAddress = "203.0.113.7";
+const std::string kDate = "06/12/2026";
+const std::string kTime = "15:00:06";
+
+// The rendering done the slow, obvious way: one pass per "</head>" or marker, each searching a freshly
+// lower-cased copy of what is left.
+std::string ReferenceRender(std::string_view bytes, const std::string& address, const std::string& date,
+                            const std::string& time) {
+    std::string remaining(bytes.substr(0, bytes.find('\0')));
+    std::string out;
+    while (!remaining.empty()) {
+        std::string lower = remaining;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        size_t head = lower.find("</head>");
+        if (head != std::string::npos) {
+            out += remaining.substr(0, head);
+            out += M;
+            remaining.erase(0, head + 7);
+            continue;
+        }
+        const std::pair<const char*, const std::string*> markers[] = {
+            {"<address>", &address}, {"<date>", &date}, {"<time>", &time}};
+        size_t best = std::string::npos;
+        size_t bestLength = 0;
+        const std::string* value = nullptr;
+        for (const auto& [marker, v] : markers) {
+            size_t p = lower.find(marker);
+            if (p < best) {
+                best = p;
+                bestLength = std::string_view(marker).size();
+                value = v;
+            }
+        }
+        if (best == std::string::npos) {
+            out += remaining;
+            remaining.clear();
+        } else {
+            out += remaining.substr(0, best) + *value;
+            remaining.erase(0, best + bestLength);
+        }
+    }
+    return out;
+}
+
+struct RenderCase {
+    const char* name;
+    std::string input;
+    std::string expected;
+};
+
+TEST(TemplateTest, RendersTheCases) {
+    const RenderCase cases[] = {
+        {"page",
+         "<html><head><title>Home</title></head>\r\n<body>Address: <address> at <time> on <date></body></html>",
+         "<html><head><title>Home</title>" + M + "\r\n<body>Address: 203.0.113.7 at 15:00:06 on 06/12/2026</body></html>"},
+        {"mixed case markers", "<ADDRESS>|<Time>|<dAtE>|<Address>", "203.0.113.7|15:00:06|06/12/2026|203.0.113.7"},
+        {"marker before the head end stays", "<head><title><address> <date></title></HEAD><p><address></p>",
+         "<head><title><address> <date></title>" + M + "<p>203.0.113.7</p>"},
+        {"two head ends", "a</head>b<time></Head>c<time>", "a" + M + "b<time>" + M + "c15:00:06"},
+        {"no head end", "<p><address></p>", "<p>203.0.113.7</p>"},
+        {"attributes make no marker", "<address class='ip'>x</address><date ><time/>",
+         "<address class='ip'>x</address><date ><time/>"},
+        {"near misses", "<<address>> </head <addr<date> < time>", "<203.0.113.7> </head <addr06/12/2026 < time>"},
+        {"adjacent head ends", "</head></head>", M + M},
+        {"empty", "", ""},
+        {"zero byte ends the text", std::string("<address>\0<date></head>", 23), "203.0.113.7"},
+        {"eight-bit bytes pass through", "\xC4\xE4\xFF<time>\x80", "\xC4\xE4\xFF" "15:00:06\x80"},
+    };
+    for (const RenderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RenderTemplate(c.input, kAddress, kDate, kTime), c.expected);
+        EXPECT_EQ(ReferenceRender(c.input, kAddress, kDate, kTime), c.expected);
+    }
+}
+
+TEST(TemplateTest, MetaBlockNamesProductAndMaker) {
+    const std::string prefix =
+        "\r\n<meta name='title' content='Relaymark'>\r\n<meta name='description' content='";
+    ASSERT_EQ(M.compare(0, prefix.size(), prefix), 0);
+    size_t sentenceEnd = M.find("'>\r\n<!-- ", prefix.size());
+    ASSERT_NE(sentenceEnd, std::string::npos);
+    std::string sentence = M.substr(prefix.size(), sentenceEnd - prefix.size());
+    EXPECT_NE(sentence.find("Relaymark"), std::string::npos);
+    EXPECT_NE(sentence.find("Tamberlyn Divevezaza Ltd"), std::string::npos);
+    EXPECT_EQ(sentence.find_first_of("'<>\r\n"), std::string::npos);  // the attribute stays whole
+
+    std::string rest = M.substr(sentenceEnd + 4);
+    ASSERT_GT(rest.size(), 5u);
+    EXPECT_EQ(rest.substr(rest.size() - 13), " -->\r\n</head>");
+    std::string comment = rest.substr(5, rest.size() - 18);
+    EXPECT_FALSE(comment.empty());
+    EXPECT_EQ(comment.find("--"), std::string::npos);
+    EXPECT_EQ(comment.find_first_of("\r\n"), std::string::npos);
+}
+
+// Random pages built from whole and broken markers, in every case, with values that look like markers:
+// the linear rendering must match the pass-by-pass one byte for byte.
+TEST(TemplateTest, MatchesPassByPassRenderingOnRandomPages) {
+    const std::vector<std::string> pieces = {
+        "</head>", "</HEAD>", "</HeAd>", "<address>", "<ADDRESS>", "<Address>", "<date>", "<DATE>", "<time>",
+        "<TiMe>",  "<",       ">",       "/",         "</",        "</hea",     "d>",     "<addr", "ess>",
+        "<da",     "te>",     "<ti",     "me>",       "head",      "a",         "Z",      " ",     "\r\n",
+        std::string(1, '\0'), "\xE4",   "\xC4"};
+    const std::vector<std::string> values = {"", "203.0.113.7", "<date>", "</head>", "<TIME>x", "<"};
+    std::mt19937 rng(20261206);
+    auto pick = [&](const std::vector<std::string>& from) {
+        return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(rng)];
+    };
+    for (int round = 0; round < 5000; ++round) {
+        std::string page;
+        int count = std::uniform_int_distribution<int>(0, 40)(rng);
+        for (int i = 0; i < count; ++i) page += pick(pieces);
+        std::string address = pick(values), date = pick(values), time = pick(values);
+        ASSERT_EQ(RenderTemplate(page, address, date, time), ReferenceRender(page, address, date, time))
+            << "page: " << testing::PrintToString(page);
+    }
+}
+
+class UpdateTemplateTest : public ::testing::Test {
+protected:
+    CFakePublishContext ctx;
+    CPinnedClock clock{kPinnedMoment};
+};
+
+TEST_F(UpdateTemplateTest, WritesTheRenderedPageByteForByte) {
+    std::string page = "<html>\r\n<head></head>\n<body>\xE9<address> <time> <date>\r\n</body>\x01";
+    WriteFileBytes(ctx.iso.WorkDir() + "/index.htm", page);
+    ctx.settings.Template = ctx.iso.WorkDir() + "/index.htm";
+    WriteFileBytes(ctx.workFile, std::string(100000, 'x'));  // a longer old page must not shine through
+
+    EXPECT_EQ(UpdateTemplate(ctx), 1);
+    EXPECT_EQ(ReadFileBytes(ctx.workFile),
+              "<html>\r\n<head>" + M + "\n<body>\xE9" "203.0.113.7 15:00:06 06/12/2026\r\n</body>\x01");
+    EXPECT_EQ(ctx.lines, (std::vector<std::string>{"Updating Template...", "Updating Template...done"}));
+    EXPECT_TRUE(ctx.trayStates.empty());
+}
+
+TEST_F(UpdateTemplateTest, EmptyTemplateGivesEmptyPage) {
+    WriteFileBytes("empty.htm", "");
+    ctx.settings.Template = "empty.htm";
+    WriteFileBytes(ctx.workFile, "old page");
+    EXPECT_EQ(UpdateTemplate(ctx), 1);
+    EXPECT_TRUE(FileExists(ctx.workFile));
+    EXPECT_EQ(ReadFileBytes(ctx.workFile), "");
+}
+
+TEST_F(UpdateTemplateTest, FailuresReportTheirLineAndLeaveTheOldPage) {
+    WriteFileBytes("good.htm", "<address>");
+    std::filesystem::create_directory("folder");
+    struct Case {
+        const char* name;
+        std::string templatePath;
+        std::string workFile;
+        std::string errorLine;
+    };
+    const Case cases[] = {
+        {"missing template", "no/such/page.htm", "./relaymark.upload.tmp",
+         "ERR: Failed to open template file no/such/page.htm"},
+        {"empty template path", "", "./relaymark.upload.tmp", "ERR: Failed to open template file "},
+        {"template is a folder", "folder", "./relaymark.upload.tmp", "ERR: Failed to open template file folder"},
+        {"work file is a folder", "good.htm", "folder", "ERR: Failed to create output file"},
+        {"work file in a missing folder", "good.htm", "no/such/out.tmp", "ERR: Failed to create output file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes("./relaymark.upload.tmp", "old page");
+        ctx.lines.clear();
+        ctx.trayStates.clear();
+        ctx.settings.Template = c.templatePath;
+        ctx.workFile = c.workFile;
+        EXPECT_EQ(UpdateTemplate(ctx), 0);
+        EXPECT_EQ(ctx.lines, (std::vector<std::string>{"Updating Template...", c.errorLine}));
+        EXPECT_EQ(ctx.trayStates, std::vector<TrayState>{TrayPollingError});
+        EXPECT_EQ(ReadFileBytes("./relaymark.upload.tmp"), "old page");
+        EXPECT_EQ(ctx.restartRuleCalls, 0);
+    }
+}
+
+}  // namespace
