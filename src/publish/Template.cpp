@@ -28,22 +28,22 @@ constexpr std::string_view kDateMarker = "<date>";
 constexpr std::string_view kTimeMarker = "<time>";
 
 // Markers are plain ASCII, so ASCII folding is all the matching needs, whatever the locale.
-inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool MatchesAt(std::string_view text, size_t pos, std::string_view lowerWord) {
-    if (text.size() - pos < lowerWord.size()) return false;
+    if (text.size() - pos < lowerWord.size())
+        return false;
     for (size_t i = 0; i < lowerWord.size(); ++i)
-        if (LowerAscii(text[pos + i]) != lowerWord[i]) return false;
+        if (LowerAscii(text[pos + i]) != lowerWord[i])
+            return false;
     return true;
 }
 
 // Every marker begins with '<', so only the '<' positions need a closer look.
-size_t NextAngle(std::string_view text, size_t from) { return text.find('<', from); }
-
-size_t FindHeadEnd(std::string_view text, size_t from) {
-    for (size_t p = NextAngle(text, from); p != std::string_view::npos; p = NextAngle(text, p + 1))
-        if (MatchesAt(text, p, kHeadEnd)) return p;
-    return std::string_view::npos;
+size_t NextAngle(std::string_view text, size_t from) {
+    return text.find('<', from);
 }
 
 enum class ReadResult { Ok, CannotOpen, ReadFailed };
@@ -51,7 +51,8 @@ enum class ReadResult { Ok, CannotOpen, ReadFailed };
 ReadResult ReadTemplateFile(const std::string& path, std::string& bytes) {
     // Non-blocking so that a FIFO cannot hang the monitor thread; anything but a plain file is refused.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return ReadResult::CannotOpen;
+    if (fd < 0)
+        return ReadResult::CannotOpen;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
@@ -62,12 +63,14 @@ ReadResult ReadTemplateFile(const std::string& path, std::string& bytes) {
     char chunk[65536];
     for (;;) {
         ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0) {
             ::close(fd);
             return ReadResult::ReadFailed;
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         bytes.append(chunk, static_cast<size_t>(n));
     }
     ::close(fd);
@@ -78,11 +81,13 @@ enum class WriteResult { Ok, CannotCreate, WriteFailed };
 
 WriteResult WriteWorkFile(const std::string& path, std::string_view bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return WriteResult::CannotCreate;
+    if (fd < 0)
+        return WriteResult::CannotCreate;
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0) {
             ::close(fd);
             return WriteResult::WriteFailed;
@@ -100,16 +105,22 @@ std::string RenderTemplate(std::string_view templateBytes, const std::string& ad
     std::string out;
     out.reserve(in.size() + in.size() / 8 + kTemplateMetaBlock.size());
 
-    // Up to the last "</head>" only the meta block goes in; no marker there is ever reached.
-    size_t from = 0;
-    for (size_t p = FindHeadEnd(in, 0); p != std::string_view::npos; p = FindHeadEnd(in, from)) {
-        out.append(in.substr(from, p - from));
-        out.append(kTemplateMetaBlock);
-        from = p + kHeadEnd.size();
-    }
-
-    size_t copied = from;
-    for (size_t p = NextAngle(in, from); p != std::string_view::npos;) {
+    // One pass. Markers are filled in as they come, but only provisionally: a later "</head>" means they
+    // stood before it, so the output falls back to the previous "</head>" and that stretch is copied
+    // unchanged. Each byte is copied at most twice, and a page with its "</head>" near the top once.
+    size_t afterHead = 0;     // input just after the last "</head>" seen
+    size_t outAfterHead = 0;  // output size at that point
+    size_t copied = 0;        // input copied to the output so far
+    for (size_t p = NextAngle(in, 0); p != std::string_view::npos;) {
+        if (MatchesAt(in, p, kHeadEnd)) {
+            out.resize(outAfterHead);
+            out.append(in.substr(afterHead, p - afterHead));
+            out.append(kTemplateMetaBlock);
+            afterHead = copied = p + kHeadEnd.size();
+            outAfterHead = out.size();
+            p = NextAngle(in, copied);
+            continue;
+        }
         const std::string* value = nullptr;
         size_t length = 0;
         if (MatchesAt(in, p, kAddressMarker)) {

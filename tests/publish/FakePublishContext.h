@@ -34,7 +34,8 @@ public:
         va_copy(again, args);
         int n = std::vsnprintf(nullptr, 0, format, args);
         std::string line(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-        if (n > 0) std::vsnprintf(line.data(), line.size() + 1, format, again);
+        if (n > 0)
+            std::vsnprintf(line.data(), line.size() + 1, format, again);
         va_end(again);
         va_end(args);
         lines.push_back(line);
@@ -46,7 +47,8 @@ public:
     // else a restart request; the budget stays at 0.
     void ApplyRestartRule() override {
         ++restartRuleCalls;
-        if (!settings.Reboot) return;
+        if (!settings.Reboot)
+            return;
         if (budget > 0) {
             ReportProgress("%d Retry...Trying again", 4 - budget);
             --budget;
@@ -79,9 +81,8 @@ public:
         }
         ::setenv("TZ", "UTC", 1);
         ::tzset();
-        SetTimeSourceForTesting([epochSeconds] {
-            return std::chrono::system_clock::time_point(std::chrono::seconds(epochSeconds));
-        });
+        SetTimeSourceForTesting(
+            [epochSeconds] { return std::chrono::system_clock::time_point(std::chrono::seconds(epochSeconds)); });
     }
     ~CPinnedClock() {
         SetTimeSourceForTesting(nullptr);

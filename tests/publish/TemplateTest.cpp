@@ -23,7 +23,8 @@ std::string ReferenceRender(std::string_view bytes, const std::string& address, 
     std::string out;
     while (!remaining.empty()) {
         std::string lower = remaining;
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (char& c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         size_t head = lower.find("</head>");
         if (head != std::string::npos) {
             out += remaining.substr(0, head);
@@ -63,9 +64,9 @@ struct RenderCase {
 
 TEST(TemplateTest, RendersTheCases) {
     const RenderCase cases[] = {
-        {"page",
-         "<html><head><title>Home</title></head>\r\n<body>Address: <address> at <time> on <date></body></html>",
-         "<html><head><title>Home</title>" + M + "\r\n<body>Address: 203.0.113.7 at 15:00:06 on 06/12/2026</body></html>"},
+        {"page", "<html><head><title>Home</title></head>\r\n<body>Address: <address> at <time> on <date></body></html>",
+         "<html><head><title>Home</title>" + M +
+             "\r\n<body>Address: 203.0.113.7 at 15:00:06 on 06/12/2026</body></html>"},
         {"mixed case markers", "<ADDRESS>|<Time>|<dAtE>|<Address>", "203.0.113.7|15:00:06|06/12/2026|203.0.113.7"},
         {"marker before the head end stays", "<head><title><address> <date></title></HEAD><p><address></p>",
          "<head><title><address> <date></title>" + M + "<p>203.0.113.7</p>"},
@@ -77,7 +78,7 @@ TEST(TemplateTest, RendersTheCases) {
         {"adjacent head ends", "</head></head>", M + M},
         {"empty", "", ""},
         {"zero byte ends the text", std::string("<address>\0<date></head>", 23), "203.0.113.7"},
-        {"eight-bit bytes pass through", "\xC4\xE4\xFF<time>\x80", "\xC4\xE4\xFF" "15:00:06\x80"},
+        {"eight-bit bytes pass through", "\304\344\377<time>\200", "\304\344\37715:00:06\200"},
     };
     for (const RenderCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -87,8 +88,7 @@ TEST(TemplateTest, RendersTheCases) {
 }
 
 TEST(TemplateTest, MetaBlockNamesProductAndMaker) {
-    const std::string prefix =
-        "\r\n<meta name='title' content='Relaymark'>\r\n<meta name='description' content='";
+    const std::string prefix = "\r\n<meta name='title' content='Relaymark'>\r\n<meta name='description' content='";
     ASSERT_EQ(M.compare(0, prefix.size(), prefix), 0);
     size_t sentenceEnd = M.find("'>\r\n<!-- ", prefix.size());
     ASSERT_NE(sentenceEnd, std::string::npos);
@@ -110,10 +110,11 @@ TEST(TemplateTest, MetaBlockNamesProductAndMaker) {
 // the linear rendering must match the pass-by-pass one byte for byte.
 TEST(TemplateTest, MatchesPassByPassRenderingOnRandomPages) {
     const std::vector<std::string> pieces = {
-        "</head>", "</HEAD>", "</HeAd>", "<address>", "<ADDRESS>", "<Address>", "<date>", "<DATE>", "<time>",
-        "<TiMe>",  "<",       ">",       "/",         "</",        "</hea",     "d>",     "<addr", "ess>",
-        "<da",     "te>",     "<ti",     "me>",       "head",      "a",         "Z",      " ",     "\r\n",
-        std::string(1, '\0'), "\xE4",   "\xC4"};
+        "</head>", "</HEAD>", "</HeAd>", "<address>", "<ADDRESS>", "<Address>", "<date>",
+        "<DATE>",  "<time>",  "<TiMe>",  "<",         ">",         "/",         "</",
+        "</hea",   "d>",      "<addr",   "ess>",      "<da",       "te>",       "<ti",
+        "me>",     "head",    "a",       "Z",         " ",         "\r\n",      std::string(1, '\0'),
+        "\xE4",    "\xC4"};
     const std::vector<std::string> values = {"", "203.0.113.7", "<date>", "</head>", "<TIME>x", "<"};
     std::mt19937 rng(20261206);
     auto pick = [&](const std::vector<std::string>& from) {
@@ -122,7 +123,8 @@ TEST(TemplateTest, MatchesPassByPassRenderingOnRandomPages) {
     for (int round = 0; round < 5000; ++round) {
         std::string page;
         int count = std::uniform_int_distribution<int>(0, 40)(rng);
-        for (int i = 0; i < count; ++i) page += pick(pieces);
+        for (int i = 0; i < count; ++i)
+            page += pick(pieces);
         std::string address = pick(values), date = pick(values), time = pick(values);
         ASSERT_EQ(RenderTemplate(page, address, date, time), ReferenceRender(page, address, date, time))
             << "page: " << testing::PrintToString(page);
@@ -136,14 +138,14 @@ protected:
 };
 
 TEST_F(UpdateTemplateTest, WritesTheRenderedPageByteForByte) {
-    std::string page = "<html>\r\n<head></head>\n<body>\xE9<address> <time> <date>\r\n</body>\x01";
+    std::string page = "<html>\r\n<head></head>\n<body>\351<address> <time> <date>\r\n</body>\001";
     WriteFileBytes(ctx.iso.WorkDir() + "/index.htm", page);
     ctx.settings.Template = ctx.iso.WorkDir() + "/index.htm";
     WriteFileBytes(ctx.workFile, std::string(100000, 'x'));  // a longer old page must not shine through
 
     EXPECT_EQ(UpdateTemplate(ctx), 1);
     EXPECT_EQ(ReadFileBytes(ctx.workFile),
-              "<html>\r\n<head>" + M + "\n<body>\xE9" "203.0.113.7 15:00:06 06/12/2026\r\n</body>\x01");
+              "<html>\r\n<head>" + M + "\n<body>\351203.0.113.7 15:00:06 06/12/2026\r\n</body>\001");
     EXPECT_EQ(ctx.lines, (std::vector<std::string>{"Updating Template...", "Updating Template...done"}));
     EXPECT_TRUE(ctx.trayStates.empty());
 }
