@@ -120,7 +120,8 @@ public:
 
 private:
     friend class CInternetSession;
-    CFtpConnection(CInternetSession& session, std::string baseUrl, bool passive);
+    CFtpConnection(CInternetSession& session, std::string baseUrl, std::string user, std::string password,
+                   bool passive);
     struct Impl;
     std::unique_ptr<Impl> m_impl;
     std::string m_lastError;
