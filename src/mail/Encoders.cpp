@@ -1,0 +1,227 @@
+#include "mail/Encoders.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "mail/Base64.h"
+#include "platform/Clock.h"
+
+namespace {
+
+constexpr size_t kMaxLine = 76;
+const char kHex[] = "0123456789ABCDEF";
+
+bool IsPlain(unsigned char c) { return c == '\t' || c == '\n' || c == '\r' || (c >= 32 && c <= 126); }
+
+bool IsBreakChar(unsigned char c) {
+    return c == ' ' || c == '-' || c == ';' || c == '.' || c == ',' || c == '?' || c == '!';
+}
+
+bool HasBreakChar(std::string_view line) {
+    for (unsigned char c : line)
+        if (IsBreakChar(c)) return true;
+    return false;
+}
+
+// One line of the text: where its content ends, whether a CR ended it, and where the next one starts
+// (a CR LF pair is one line end, a CR alone is one too, an LF alone is text).
+struct LineSpan {
+    std::string_view content;
+    bool hasEnd;
+    size_t next;
+};
+
+LineSpan NextLine(std::string_view text, size_t pos) {
+    const void* hit = std::memchr(text.data() + pos, '\r', text.size() - pos);
+    if (!hit) return {text.substr(pos), false, text.size()};
+    size_t cr = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    size_t next = cr + 1;
+    if (next < text.size() && text[next] == '\n') ++next;
+    return {text.substr(pos, cr - pos), true, next};
+}
+
+bool NeedsQpEscape(unsigned char c) {
+    if (c == '=' || c >= 0x7F) return true;
+    if (c == '\t' || c == '\n' || c == '\r') return false;
+    return c < 32;
+}
+
+void EmitQpLine(std::string& out, std::string_view line, bool hasEnd) {
+    std::string blankEscaped;
+    std::string_view rest = line;
+    for (;;) {
+        if (rest.size() > kMaxLine) {
+            // Never split a three-character escape across the soft break.
+            size_t piece = 75;
+            if (rest[74] == '=')
+                piece = 74;
+            else if (rest[73] == '=')
+                piece = 73;
+            out.append(rest.substr(0, piece));
+            out += "=\r\n";
+            rest.remove_prefix(piece);
+            continue;
+        }
+        if (rest.empty()) break;
+        char last = rest.back();
+        if (last == ' ' || last == '\t') {
+            // A blank at the end of a line would be stripped in transit.
+            std::string escaped(rest.substr(0, rest.size() - 1));
+            escaped += last == ' ' ? "=20" : "=09";
+            blankEscaped = std::move(escaped);
+            rest = blankEscaped;
+            continue;
+        }
+        out.append(rest);
+        break;
+    }
+    if (hasEnd) out += "\r\n";
+}
+
+bool DebugOutputEnabled() { return std::getenv("RELAYMARK_DEBUG") != nullptr; }
+
+}  // namespace
+
+const char* TransferEncodingName(int encoding) {
+    switch (encoding) {
+        case Encoding7Bit: return "7bit";
+        case Encoding8Bit: return "8bit";
+        case EncodingQuotedPrintable: return "quoted-printable";
+        case EncodingBase64: return "base64";
+        default: return "";
+    }
+}
+
+int ChooseTransferEncoding(const void* bytes, size_t n) {
+    if (n == 0) return Encoding7Bit;
+    const unsigned char* p = static_cast<const unsigned char*>(bytes);
+    uint64_t plain = 0;
+    bool longLine = false;
+    size_t lineStart = 0;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = p[i];
+        if (IsPlain(c)) ++plain;
+        if (c == '\r') {
+            if (i - lineStart > kMaxLine) longLine = true;
+            lineStart = (i + 1 < n && p[i + 1] == '\n') ? i + 2 : i + 1;
+        }
+    }
+    if (plain * 100 / n <= 89) return EncodingBase64;
+    if (longLine) return EncodingQuotedPrintable;
+    if (plain < n) return Encoding8Bit;
+    return Encoding7Bit;
+}
+
+std::string WrapLines(std::string_view text, size_t width) {
+    std::string out;
+    if (text.empty()) return out;
+    out.reserve(text.size() + (text.size() / 60) * 2);
+    size_t pos = 0;
+    while (pos < text.size()) {
+        LineSpan line = NextLine(text, pos);
+        std::string_view rest = line.content;
+        if (width > 0) {
+            bool breakable = HasBreakChar(rest);
+            while (rest.size() > width) {
+                // With no break character in reach the piece is cut hard at width, so no piece is longer
+                // than width and nothing is dropped.
+                size_t cut = width;
+                if (breakable) {
+                    for (size_t k = width; k > 0; --k) {
+                        if (IsBreakChar(static_cast<unsigned char>(rest[k - 1]))) {
+                            cut = k;
+                            break;
+                        }
+                    }
+                }
+                out.append(rest.substr(0, cut));
+                out += "\r\n";
+                rest.remove_prefix(cut);
+            }
+        }
+        out.append(rest);
+        if (line.hasEnd) out += "\r\n";
+        pos = line.next;
+    }
+    return out;
+}
+
+std::string EncodeQuotedPrintable(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size() + text.size() / 8 + 16);
+    for (unsigned char c : text) {
+        if (NeedsQpEscape(c)) {
+            escaped += '=';
+            escaped += kHex[c >> 4];
+            escaped += kHex[c & 15];
+        } else {
+            escaped += static_cast<char>(c);
+        }
+    }
+    std::string out;
+    out.reserve(escaped.size() + escaped.size() / 25 + 16);
+    std::string_view all(escaped);
+    size_t pos = 0;
+    while (pos < all.size()) {
+        LineSpan line = NextLine(all, pos);
+        EmitQpLine(out, line.content, line.hasEnd);
+        pos = line.next;
+    }
+    return out;
+}
+
+std::string ToSevenBit(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) >= 0x7F) c = '?';
+    return out;
+}
+
+std::string StuffDots(std::string text) {
+    auto startsLine = [&text](size_t pos) {
+        return pos == 0 || (pos >= 2 && text[pos - 1] == '\n' && text[pos - 2] == '\r');
+    };
+    size_t extra = 0;
+    for (size_t pos = text.find('.'); pos != std::string::npos; pos = text.find('.', pos + 1))
+        if (startsLine(pos)) ++extra;
+    if (extra == 0) return text;
+    std::string out;
+    out.reserve(text.size() + extra);
+    size_t done = 0;
+    for (size_t pos = text.find('.'); pos != std::string::npos; pos = text.find('.', pos + 1)) {
+        if (!startsLine(pos)) continue;
+        out.append(text, done, pos - done);
+        out += '.';
+        done = pos;
+    }
+    out.append(text, done, std::string::npos);
+    return out;
+}
+
+CEncodedBody EncodeBody(int encoding, std::string_view text, const void* raw, size_t rawLength) {
+    uint64_t started = TickCount();
+    std::string_view input = raw ? std::string_view(static_cast<const char*>(raw), rawLength) : text;
+    if (encoding < Encoding7Bit || encoding > EncodingBase64) encoding = ChooseTransferEncoding(input.data(), input.size());
+    if ((encoding == Encoding7Bit || encoding == Encoding8Bit) && input.find('\0') != std::string_view::npos)
+        encoding = EncodingBase64;
+
+    CEncodedBody body;
+    body.name = TransferEncodingName(encoding);
+    switch (encoding) {
+        case Encoding7Bit: body.text = WrapLines(ToSevenBit(input), kMaxLine); break;
+        case Encoding8Bit: body.text = WrapLines(input, kMaxLine); break;
+        case EncodingQuotedPrintable: body.text = EncodeQuotedPrintable(input); break;
+        default: {
+            CBase64 codec;
+            codec.EncodeBlock(input.data(), input.size());
+            body.text = WrapLines(std::string_view(codec.EncodedResult(), codec.EncodedLength()), kMaxLine);
+        }
+    }
+    body.text = StuffDots(std::move(body.text));
+
+    if (DebugOutputEnabled())
+        std::fprintf(stderr, "Encoding took %dms\n", static_cast<int>(TickCount() - started));
+    return body;
+}
