@@ -1,9 +1,61 @@
 // relaymarkd: the engine without a window, for servers and scripts.
+#include <signal.h>
+
+#include <atomic>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ConsoleWindow.h"
 #include "DaemonCommandLine.h"
+#include "engine/Main.h"
+
+namespace {
+
+// SIGTERM and SIGINT are taken by one thread and turned into the orderly stop.
+int RunEngine(const CDaemonCommand& command) {
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    CConsoleWindow window(std::cout);
+    CEngineOptions options;
+    options.startRunning = true;
+    CMain engine(window, SectionNameFor(command.instance), CSettingsFile::DefaultPath(), options);
+
+    std::atomic<bool> done{false};
+    std::thread signalThread([&] {
+        timespec poll{0, 200 * 1000 * 1000};
+        while (!done) {
+            if (sigtimedwait(&stopSignals, nullptr, &poll) > 0) {
+                window.CancelCountdown();
+                engine.RequestTerminate();
+                return;
+            }
+        }
+    });
+
+    int status = 0;
+    if (command.mode == CDaemonCommand::Once) {
+        status = engine.RunOnce() ? 0 : 1;
+        if (engine.TerminateRequested()) {
+            engine.ReportProgress("Terminating");
+            status = 0;
+        }
+    } else {
+        engine.Initialise();
+        window.WaitUntilFinished();
+        engine.WaitForMonitor();
+    }
+    done = true;
+    signalThread.join();
+    return status;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -20,9 +72,7 @@ int main(int argc, char** argv) {
         case CDaemonCommand::Get: return RunGetCommand(command, std::cout, std::cerr);
         case CDaemonCommand::List: return RunListCommand(command, std::cout, std::cerr);
         case CDaemonCommand::Run:
-        case CDaemonCommand::Once:
-            std::cerr << "relaymarkd: monitoring is not available in this build yet\n";
-            return 1;
+        case CDaemonCommand::Once: return RunEngine(command);
     }
     return 0;
 }

@@ -5,6 +5,8 @@
 
 #include <string>
 
+struct CSettingsRecord;
+
 enum TrayState { TrayLoading = 0, TrayOffline = 1, TrayRunning = 2, TrayRemoved = 3, TrayPollingError = 4 };
 
 class IMainWindow {
@@ -16,6 +18,8 @@ public:
     // line: the formatted progress text, without the time stamp.
     virtual void AddProgressLine(const std::string& text) = 0;
     virtual void ShowUpdatePage(const std::string& latestVersion, const std::string& downloadUrl) = 0;
+    // The record was (re)loaded: the General page shows its values. A copy is taken before it returns.
+    virtual void ShowSettings(const CSettingsRecord&) {}
     // The controls, the settings pages and the Start button follow the running flag.
     virtual void ApplyRunState(bool running) = 0;
     // The restart countdown; blocks the calling thread until it closes.

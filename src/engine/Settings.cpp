@@ -43,6 +43,8 @@ std::vector<SettingDef> MakeTable() {
         {"DebugLevel", T::Integer, K::Record, 0, "", &R::DebugLevel},
         {"LastAddress", T::Text, K::State, 0, "", {}},
         {"NewAddress", T::Integer, K::State, 0, "", {}},
+        {"DynDNSHold", T::Text, K::State, 0, "", {}},
+        {"DynDNSRetryAfter", T::Text, K::State, 0, "", {}},
         {"AddressCheckURL", T::Text, K::Extra, 0, "http://checkip.dyndns.org/", &R::AddressCheckURL},
         {"DynDNSServer", T::Text, K::Extra, 0, "https://members.dyndns.org", &R::DynDNSServer},
         {"ReleaseNotesURL", T::Text, K::Extra, 0, "http://updates.relaymark.invalid/rmkrelnotes.xml",

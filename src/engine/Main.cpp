@@ -1,0 +1,394 @@
+#include "Main.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "log/Log.h"
+#include "netservices/AddressScan.h"
+#include "netservices/HttpFetch.h"
+#include "netservices/ReleaseCheck.h"
+#include "platform/Clock.h"
+#include "platform/Process.h"
+#include "publish/DynDnsPublisher.h"
+#include "publish/FtpPublisher.h"
+
+namespace {
+
+const size_t kMaxProgressText = 8191;
+const int kRestartBudget = 3;
+
+// The client's message for an internet failure, in one line.
+std::string ExceptionText(const CInternetException& e) {
+    std::string text;
+    e.GetErrorMessage(text, 1024);
+    return FlattenErrorText(text);
+}
+
+}  // namespace
+
+void CWakeEvent::Signal() {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_signalled = true;
+    }
+    m_cv.notify_one();
+}
+
+void CWakeEvent::Reset() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_signalled = false;
+}
+
+bool CWakeEvent::WaitFor(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    bool signalled = m_cv.wait_for(lock, timeout, [this] { return m_signalled; });
+    m_signalled = false;
+    return signalled;
+}
+
+CMain::CMain(IMainWindow& window, std::string sectionName, std::string settingsPath, CEngineOptions options)
+    : m_window(window),
+      m_sectionName(std::move(sectionName)),
+      m_instanceName(InstanceFromSection(m_sectionName)),
+      m_options(std::move(options)),
+      m_store(m_sectionName, std::move(settingsPath)) {}
+
+CMain::~CMain() {
+    if (m_monitor.joinable()) {
+        RequestTerminate();
+        m_monitor.join();
+    }
+}
+
+void CMain::Initialise() {
+    InitialiseEngine();
+    m_terminate = false;
+    m_wake.Reset();
+    m_monitor = std::thread([this] { MonitorThreadProc(); });
+}
+
+bool CMain::RunOnce() {
+    InitialiseEngine();
+    ReportProgress("Starting Relaymark");
+    m_running = true;
+    ApplyRunState();
+    RefreshAddress();
+    // Without an address found in this run there is nothing right to publish.
+    if (m_lastRefreshOk && !m_terminate) DispatchUpload();
+    return m_lastRefreshOk && m_lastDispatchOk;
+}
+
+void CMain::InitialiseEngine() {
+    m_agentName = "Relaymark";
+    m_windowTitle = "Relaymark - v" + ProductVersionText();
+    m_uploadWorkFile = "./relaymark.upload";
+    m_logFileName = "./relaymark.log";
+    m_instanceSuffix.clear();
+    if (m_sectionName != "Settings") {
+        const std::string& n = m_instanceName;
+        m_windowTitle += " - " + n;
+        m_agentName += "." + n;
+        m_uploadWorkFile += "." + n;
+        m_instanceSuffix = " (" + n + ")";
+        m_logFileName = "./relaymark." + n + ".log";
+    }
+    m_uploadWorkFile += ".tmp";
+
+    SetTrayState(TrayLoading);
+    m_window.SetAddressLine("");
+    m_running = false;
+    m_restartBudget = kRestartBudget;
+    LoadSettings();
+    // Logging switched on later waits for the next start of the program.
+    if (m_settings.Debug) InitLog(1000, m_logFileName);
+
+    m_session = std::make_unique<CInternetSession>(m_agentName, m_options.timeouts);
+    SetTrayState(TrayOffline);
+}
+
+void CMain::RequestTerminate() {
+    ReportProgress("Signal Terminate");
+    m_terminate = true;
+    // A hung server must not hold up the stop.
+    if (m_session) m_session->Abort();
+    m_wake.Signal();
+}
+
+void CMain::WaitForMonitor() {
+    if (m_monitor.joinable()) m_monitor.join();
+}
+
+void CMain::ToggleRunning() {
+    m_running = !m_running;
+    // Pressing Start is the user's word that a refused DynDNS account may be tried again.
+    if (m_running) ClearDynDnsHold(*this);
+    ApplyRunState();
+}
+
+void CMain::ApplyRunState() {
+    if (m_running) LoadSettings();
+    m_window.ApplyRunState(m_running);
+    SetTrayState(m_running ? TrayRunning : TrayOffline);
+}
+
+void CMain::LoadSettings() {
+    m_settings = LoadSettingsRecord(m_store);
+    m_window.ShowSettings(m_settings);
+}
+
+bool CMain::IsVerboseLogging() const { return m_settings.Debug != 0 && m_settings.DebugLevel == 1; }
+
+std::string CMain::CurrentAddress() const {
+    std::lock_guard<std::mutex> lock(m_addressLock);
+    return m_currentAddress;
+}
+
+void CMain::SetTrayState(TrayState state) { m_window.SetTrayState(state); }
+
+void CMain::ReportProgress(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    int needed = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text;
+    if (needed > 0) {
+        std::vector<char> buffer(static_cast<size_t>(needed) + 1);
+        std::vsnprintf(buffer.data(), buffer.size(), format, args);
+        text.assign(buffer.data(), static_cast<size_t>(needed));
+    }
+    va_end(args);
+    ReportProgressText(std::move(text));
+}
+
+void CMain::ReportProgressText(std::string text) {
+    if (text.size() > kMaxProgressText) text.resize(kMaxProgressText);
+    m_window.AddProgressLine(text);
+    if (m_settings.Debug) WriteLog(text, LogInfo);
+}
+
+void CMain::ReportVerboseSettings() {
+    auto yesNo = [](int32_t v) { return v ? "Yes" : "No"; };
+    WriteLog("Settings -->", LogInfo);
+    WriteLog(std::string("UploadIfChanged:") + yesNo(m_settings.UploadIfChanged), LogInfo);
+    WriteLog(std::string("Autostart:") + yesNo(m_settings.Autostart), LogInfo);
+    WriteLog(std::string("Reboot on Error:") + yesNo(m_settings.Reboot), LogInfo);
+    WriteLog(std::string("Upload to FTP:") + yesNo(m_settings.UploadFTP), LogInfo);
+    WriteLog(std::string("Upload to DynDNS:") + yesNo(m_settings.UploadDynDNS), LogInfo);
+    WriteLog(std::string("Upload to Email:") + yesNo(m_settings.UploadEmail), LogInfo);
+    WriteLog("Refresh Period:" + std::to_string(static_cast<long>(m_settings.Refresh)), LogInfo);
+    WriteLog("<-- Settings", LogInfo);
+}
+
+void CMain::WaitBetweenPasses(unsigned pass) {
+    if (m_options.waitHook)
+        m_options.waitHook(pass);
+    else
+        m_wake.WaitFor(m_options.tick);
+}
+
+void CMain::MonitorThreadProc() {
+    ReportProgress("Starting Relaymark");
+    if (IsVerboseLogging()) ReportVerboseSettings();
+    if (m_settings.Autostart || m_options.startRunning) {
+        m_running = true;
+        ApplyRunState();
+    }
+    if (m_running) RefreshAndDispatch();
+    uint32_t refreshCounter = 0;
+    for (unsigned pass = 0; !m_terminate; ++pass) {
+        CheckForNewRelease();
+        if (IsNewerReleaseAvailable()) m_window.ShowUpdatePage(m_latestVersionText, m_downloadUrl);
+        if (m_running) {
+            if (refreshCounter < m_settings.Refresh) {
+                refreshCounter += 10;
+            } else {
+                refreshCounter = 0;
+                RefreshAndDispatch();
+            }
+        }
+        if (m_terminate) break;
+        WaitBetweenPasses(pass);
+    }
+    ReportProgress("Terminating");
+    m_window.MonitorFinished();
+}
+
+void CMain::RefreshAndDispatch() {
+    RefreshAddress();
+    // A stop request abandons the network work of this pass; publishing now would only fail. Until a
+    // refresh has found an address in this run, the only address known is 0.0.0.0: never publish it.
+    if (m_terminate || CurrentAddress() == "0.0.0.0") return;
+    DispatchUpload();
+}
+
+void CMain::RefreshAddress() {
+    m_lastRefreshOk = false;
+    m_window.SetAddressLine("Loading IP Address...");
+    std::string previous = m_store.ReadText("LastAddress", "");
+    if (IsVerboseLogging()) WriteLog("Refreshing Address", LogInfo);
+    if (FindWebAddress("") == 0) {
+        if (IsVerboseLogging()) WriteLog("Failed to find Web Address...", LogError);
+        SetTrayState(TrayLoading);
+        m_window.SetAddressLine("WARNING: Unable to refresh Web Address. Retrying...");
+        m_store.WriteText("LastAddress", "");
+        if (m_settings.Reboot) {
+            SetTrayState(TrayPollingError);
+            if (m_restartBudget > 0) {
+                --m_restartBudget;
+            } else {
+                m_window.SetAddressLine("ERROR: Unable to refresh Web Address. Rebooting.");
+                RequestRestart();
+            }
+        }
+        return;
+    }
+    m_lastRefreshOk = true;
+    std::string address = CurrentAddress();
+    SetTrayState(TrayRunning);
+    m_window.SetAddressLine("Current Web address: " + address);
+    m_store.WriteText("LastAddress", address);
+    m_restartBudget = kRestartBudget;
+    if (IsVerboseLogging()) WriteLog("New Address is: " + address, LogInfo);
+    if (address != previous) {
+        m_store.WriteInt("NewAddress", 1);
+    } else if (IsVerboseLogging()) {
+        WriteLog("...but the new address matches the old", LogInfo);
+    }
+}
+
+unsigned CMain::FindWebAddress(const std::string& extraHeaders) {
+    if (!m_session) {
+        ReportProgress("ERR: Error finding web address - Page Response %d", 0);
+        SetTrayState(TrayPollingError);
+        return 0;
+    }
+    CUrlParts url = SplitUrl(m_settings.AddressCheckURL);
+    CFetchResult reply;
+    try {
+        reply = FetchPageStart(*m_session, url.server, url.object, extraHeaders);
+    } catch (const CInternetException& e) {
+        ReportProgress("ERR: Error finding web address - %s", ExceptionText(e).c_str());
+        SetTrayState(TrayPollingError);
+        return 0;
+    }
+    if (reply.status / 100 != 2) {
+        ReportProgress("ERR: Error finding web address - Page Response %d", static_cast<int>(reply.status));
+        SetTrayState(TrayPollingError);
+        return 0;
+    }
+    if (IsVerboseLogging()) ReportProgress("FindWebAddress - HTML: %s", reply.body.c_str());
+    std::vector<std::string> found = ScanForAddresses(reply.body);
+    for (const std::string& address : found) {
+        {
+            std::lock_guard<std::mutex> lock(m_addressLock);
+            m_currentAddress = address;
+        }
+        if (IsVerboseLogging()) ReportProgress("FindWebAddress - Address: %s", address.c_str());
+    }
+    // A page without an address (a captive portal, an error page) must not pass as a refresh.
+    if (found.empty()) {
+        ReportProgress("ERR: Error finding web address - no address in the reply");
+        SetTrayState(TrayPollingError);
+        return 0;
+    }
+    return reply.status;
+}
+
+void CMain::CheckForNewRelease() {
+    if (!IsReleaseCheckDue(m_lastReleaseCheck, ClockNow())) return;
+    m_lastReleaseCheck = ClockNow();
+    GetLatestVersionAndURL();
+}
+
+void CMain::GetLatestVersionAndURL() {
+    if (!m_session) return;
+    CUrlParts url = SplitUrl(m_settings.ReleaseNotesURL);
+    CFetchResult reply;
+    try {
+        reply = FetchPageStart(*m_session, url.server, url.object);
+    } catch (const CInternetException&) {
+        return;  // the release check fails silently
+    }
+    if (reply.status != 200) return;
+    if (IsVerboseLogging()) ReportProgress("GetLatestVersionAndURL - HTML: %s", reply.body.c_str());
+    CReleaseNotes notes = ParseReleaseNotes(reply.body);
+    if (notes.version) {
+        m_latestVersionText = *notes.version;
+        m_latestVersionNumber = VersionNumber(*notes.version);
+    }
+    if (notes.url) m_downloadUrl = *notes.url;
+}
+
+bool CMain::IsNewerReleaseAvailable() const {
+    // Compared component by component, so versions the 32-bit fold cannot hold still compare right.
+    if (m_latestVersionText.empty()) return false;
+    return CompareVersions(ProductVersionText(), m_latestVersionText) < 0;
+}
+
+void CMain::RequestRestart() {
+    // A restart countdown while the program is being stopped would only get in the way.
+    if (m_terminate) return;
+    m_window.RunRestartCountdown();
+}
+
+void CMain::ApplyRestartRule() {
+    if (!m_settings.Reboot) return;
+    if (m_restartBudget > 0) {
+        ReportProgress("%d Retry...Trying again", 4 - m_restartBudget);
+        --m_restartBudget;
+    } else {
+        RequestRestart();
+    }
+}
+
+void CMain::DispatchUpload() {
+    m_lastDispatchOk = true;
+    SetTrayState(TrayRunning);
+    ReportProgress("Trigger acquired");
+    if (!m_settings.UploadFTP && !m_settings.UploadDynDNS && !m_settings.UploadEmail) {
+        ReportProgress("No Upload method selected - abandoning upload and waiting for trigger.");
+        return;
+    }
+    int32_t newAddress = m_store.ReadInt("NewAddress", 0);
+    if (m_settings.UploadIfChanged && newAddress == 0) {
+        ReportProgress("No Change in IP Address - abandoning upload and waiting for trigger.");
+        return;
+    }
+    int result = 1;
+    if (m_settings.UploadFTP) result = PublishFtp();
+    if (result && m_settings.UploadDynDNS && newAddress) result = PublishDynDns();
+    if (result && m_settings.UploadEmail && newAddress) result = PublishEmail();
+    m_lastDispatchOk = result != 0;
+    if (result) {
+        m_restartBudget = kRestartBudget;
+        m_store.WriteInt("NewAddress", 0);
+        if (m_settings.CallExternal && !m_settings.External.empty()) {
+            ReportProgress("Calling external process: %s", m_settings.External.c_str());
+            RunExternalProcess();
+        }
+    }
+    ReportProgress("Waiting for trigger");
+}
+
+void CMain::RunExternalProcess() {
+    std::string error;
+    std::optional<int> code = RunShellCommand(m_settings.External, error);
+    if (!code) {
+        ReportProgress("Failed to call External Process: %s", error.empty() ? "Undefined error" : error.c_str());
+        return;
+    }
+    ReportProgress("External Process done. Exit Code: %d", *code);
+}
+
+int CMain::PublishFtp() { return ::PublishFtp(*this); }
+
+int CMain::PublishDynDns() { return ::PublishDynDns(*this); }
+
+int CMain::PublishEmail() {
+    ReportProgress("Publishing IP Address via Email");
+    ReportProgress("ERR: Error publishing new address via Email - e-mail is not available in this build");
+    SetTrayState(TrayPollingError);
+    return 0;
+}

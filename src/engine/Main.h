@@ -1,0 +1,144 @@
+// CMain: the monitoring engine. It owns the settings record, the internet session and the monitor
+// thread, refreshes the public address on the refresh period, dispatches the publishers and applies
+// the restart rule. It reaches its window only through IMainWindow.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "engine/MainWindow.h"
+#include "engine/Settings.h"
+#include "platform/Internet.h"
+#include "publish/PublishContext.h"
+
+// An auto-reset event: one Signal releases one wait, or the next one.
+class CWakeEvent {
+public:
+    void Signal();
+    void Reset();
+    // True when signalled within the time.
+    bool WaitFor(std::chrono::milliseconds timeout);
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    bool m_signalled = false;
+};
+
+struct CEngineOptions {
+    std::chrono::milliseconds tick{10000};
+    CInternetTimeouts timeouts;
+    // Monitoring on from the start, whatever "Autostart" holds (relaymarkd).
+    bool startRunning = false;
+    // Tests replace the wait between passes; it receives the pass number (0 for the first pass).
+    std::function<void(unsigned pass)> waitHook;
+};
+
+class CMain : public IPublishContext {
+public:
+    CMain(IMainWindow& window, std::string sectionName, std::string settingsPath = CSettingsFile::DefaultPath(),
+          CEngineOptions options = {});
+    ~CMain() override;
+    CMain(const CMain&) = delete;
+    CMain& operator=(const CMain&) = delete;
+
+    // The engine's part of the General page's initialisation: names, record, log, session, tray,
+    // monitor thread.
+    void Initialise();
+    // One refresh and, when it found an address, one dispatch on the calling thread, without the
+    // monitor thread (relaymarkd --once). True when an address was found and no publisher failed.
+    bool RunOnce();
+    // Names, record, log and session, without the monitor thread.
+    void InitialiseEngine();
+    // Ends the monitor loop after its current pass and abandons a network request in progress.
+    void RequestTerminate();
+    // Waits for the monitor thread to end.
+    void WaitForMonitor();
+    // The Start/Stop button.
+    virtual void ToggleRunning();
+    void ApplyRunState();
+
+    void LoadSettings();
+    bool IsVerboseLogging() const override;
+    void RefreshAddress();
+    // The HTTP status (2xx) when an address was found; 0 on any failure.
+    unsigned FindWebAddress(const std::string& extraHeaders);
+    void DispatchUpload();
+    void RunExternalProcess();
+    void RequestRestart();
+    void CheckForNewRelease();
+    void GetLatestVersionAndURL();
+    bool IsNewerReleaseAvailable() const;
+    // Virtual so that tests can script the publishers' results.
+    virtual int PublishFtp();
+    virtual int PublishDynDns();
+    virtual int PublishEmail();
+
+    // IPublishContext
+    const CSettingsRecord& Settings() const override { return m_settings; }
+    CSettingsRecord& MutableSettings() { return m_settings; }
+    CSettingsStore& Store() override { return m_store; }
+    std::string CurrentAddress() const override;
+    CInternetSession* Session() override { return m_session.get(); }
+    std::string UploadWorkFile() const override { return m_uploadWorkFile; }
+    void ReportProgress(const char* format, ...) override __attribute__((format(printf, 2, 3)));
+    void SetTrayState(TrayState state) override;
+    void ApplyRestartRule() override;
+
+    const std::string& SectionName() const { return m_sectionName; }
+    const std::string& InstanceName() const { return m_instanceName; }
+    const std::string& WindowTitle() const { return m_windowTitle; }
+    const std::string& AgentName() const { return m_agentName; }
+    const std::string& LogFileName() const { return m_logFileName; }
+    const std::string& InstanceSuffix() const { return m_instanceSuffix; }
+    bool Running() const { return m_running; }
+    bool TerminateRequested() const { return m_terminate; }
+    int RestartBudget() const { return m_restartBudget; }
+    void SetRestartBudget(int budget) { m_restartBudget = budget; }
+    const std::string& LatestVersionText() const { return m_latestVersionText; }
+    const std::string& DownloadUrl() const { return m_downloadUrl; }
+
+private:
+    void MonitorThreadProc();
+    void RefreshAndDispatch();
+    void WaitBetweenPasses(unsigned pass);
+    void ReportProgressText(std::string text);
+    void ReportVerboseSettings();
+
+    IMainWindow& m_window;
+    std::string m_sectionName;
+    std::string m_instanceName;
+    CEngineOptions m_options;
+    CSettingsStore m_store;
+    CSettingsRecord m_settings;
+
+    std::string m_windowTitle;
+    std::string m_agentName;
+    std::string m_uploadWorkFile;
+    std::string m_logFileName;
+    std::string m_instanceSuffix;
+
+    mutable std::mutex m_addressLock;
+    std::string m_currentAddress = "0.0.0.0";
+    int m_restartBudget = 3;
+    bool m_lastRefreshOk = false;
+    bool m_lastDispatchOk = true;
+    std::atomic<bool> m_terminate{false};
+    std::atomic<bool> m_running{false};
+    CWakeEvent m_wake;
+    std::unique_ptr<CInternetSession> m_session;
+    std::thread m_monitor;
+
+    std::string m_latestVersionText;
+    uint32_t m_latestVersionNumber = 0;
+    std::string m_downloadUrl;
+    std::optional<std::chrono::system_clock::time_point> m_lastReleaseCheck;
+};

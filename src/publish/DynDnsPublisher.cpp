@@ -1,0 +1,186 @@
+#include "DynDnsPublisher.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/Clock.h"
+#include "platform/Internet.h"
+#include "publish/PublishContext.h"
+
+namespace {
+
+const char kHoldValue[] = "DynDNSHold";
+const char kRetryAfterValue[] = "DynDNSRetryAfter";
+const int64_t kProviderTroublePause = 30 * 60;
+
+const char* const kHardRefusals[] = {"badauth", "badsys", "badagent", "!donator", "notfqdn", "nohost", "numhost",
+                                     "abuse"};
+
+// Host names may come as a comma-separated list; anything else that a query cannot hold is escaped.
+std::string EscapeQueryValue(const std::string& value) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : value) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+            c == '_' || c == '~' || c == ',') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string HostOf(const std::string& server) {
+    size_t scheme = server.find("://");
+    size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    size_t end = server.find_first_of(":/", start);
+    return server.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+std::string FirstWord(const std::string& body) {
+    size_t b = body.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return {};
+    size_t e = body.find_first_of(" \t\r\n", b);
+    return body.substr(b, e == std::string::npos ? std::string::npos : e - b);
+}
+
+std::string FirstLine(const std::string& body) {
+    size_t b = body.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return {};
+    size_t e = body.find_first_of("\r\n", b);
+    std::string line = body.substr(b, e == std::string::npos ? std::string::npos : e - b);
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return line.size() > 200 ? line.substr(0, 200) : line;
+}
+
+bool IsHardRefusal(const std::string& word) {
+    for (const char* r : kHardRefusals)
+        if (word == r) return true;
+    return false;
+}
+
+int64_t NowSeconds() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(ClockNow().time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::string DynDnsUpdateObject(const std::string& host, const std::string& address, bool wildcards) {
+    return "/nic/update?system=dyndns&hostname=" + EscapeQueryValue(host) + "&myip=" + EscapeQueryValue(address) +
+           "&wildcard=" + (wildcards ? "ON" : "OFF");
+}
+
+std::string DynDnsSettingsFingerprint(const CSettingsRecord& s) {
+    // FNV-1a over every value that shapes the request.
+    uint64_t h = 1469598103934665603ULL;
+    auto mix = [&h](const std::string& v) {
+        for (unsigned char c : v) h = (h ^ c) * 1099511628211ULL;
+        h = (h ^ 0xff) * 1099511628211ULL;
+    };
+    mix(s.DynDNSServer);
+    mix(s.DynDNSHost);
+    mix(s.DynDNSUser);
+    mix(s.DynDNSPassword);
+    mix(s.DynDNSWildcards ? "1" : "0");
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+    return buf;
+}
+
+void ClearDynDnsHold(IPublishContext& ctx) {
+    if (!ctx.Store().ReadText(kHoldValue, "").empty()) ctx.Store().WriteText(kHoldValue, "");
+}
+
+int PublishDynDns(IPublishContext& ctx) {
+    const CSettingsRecord& s = ctx.Settings();
+    ctx.ReportProgress("Publishing IP Address via DynDNS");
+
+    // A refusal stays in force while the settings it was given for are unchanged.
+    std::string hold = ctx.Store().ReadText(kHoldValue, "");
+    if (!hold.empty()) {
+        size_t blank = hold.find(' ');
+        std::string code = hold.substr(0, blank);
+        std::string fingerprint = blank == std::string::npos ? "" : hold.substr(blank + 1);
+        if (fingerprint == DynDnsSettingsFingerprint(s)) {
+            ctx.ReportProgress(
+                "ERR: DynDNS update held back - the server refused the last update with \"%s\"; change the DynDNS "
+                "settings or press Start to try again",
+                code.c_str());
+            ctx.SetTrayState(TrayPollingError);
+            return 0;
+        }
+        ctx.Store().WriteText(kHoldValue, "");
+    }
+    int64_t retryAfter = std::strtoll(ctx.Store().ReadText(kRetryAfterValue, "0").c_str(), nullptr, 10);
+    int64_t now = NowSeconds();
+    if (retryAfter != 0 && now < retryAfter && retryAfter - now <= kProviderTroublePause) {
+        ctx.ReportProgress(
+            "ERR: DynDNS update held back - the server reported trouble of its own; next attempt in %lld minutes",
+            static_cast<long long>((retryAfter - now + 59) / 60));
+        ctx.SetTrayState(TrayPollingError);
+        return 0;
+    }
+
+    const std::string server = s.DynDNSServer;
+    ctx.ReportProgress("Connecting to %s", HostOf(server).c_str());
+    std::string object = DynDnsUpdateObject(s.DynDNSHost, ctx.CurrentAddress(), s.DynDNSWildcards != 0);
+
+    uint32_t status = 0;
+    std::string body;
+    try {
+        CInternetSession* session = ctx.Session();
+        if (!session) throw CInternetException("no internet session");
+        std::unique_ptr<CHttpConnection> connection =
+            session->GetHttpConnection(server, 0, s.DynDNSUser, s.DynDNSPassword);
+        std::unique_ptr<CHttpFile> file = connection->OpenRequest(object);
+        file->SendRequest();
+        status = file->QueryInfoStatusCode();
+        char buffer[512];
+        body.assign(buffer, file->Read(buffer, sizeof buffer));
+        file->Close();
+        connection->Close();
+    } catch (const CInternetException& e) {
+        std::string text;
+        e.GetErrorMessage(text, 1024);
+        ctx.ReportProgress("ERR: Error publishing new address via dynDNS - %s", FlattenErrorText(text).c_str());
+        ctx.SetTrayState(TrayPollingError);
+        ctx.ApplyRestartRule();
+        return 0;
+    }
+
+    std::string word = FirstWord(body);
+    if (status / 100 == 2 && (word == "good" || word == "nochg")) {
+        if (retryAfter != 0) ctx.Store().WriteText(kRetryAfterValue, "");
+        ctx.ReportProgress("Publishing IP Address via DynDNS - Done");
+        return 1;
+    }
+
+    std::string answer = FirstLine(body);
+    ctx.ReportProgress("ERR: Error publishing new address via dynDNS - %u %s", static_cast<unsigned>(status),
+                       answer.empty() ? "(empty reply)" : answer.c_str());
+    ctx.SetTrayState(TrayPollingError);
+    // A 401 after our credentials were offered is the account's refusal, whatever the body says.
+    if (IsHardRefusal(word) || status == 401) {
+        std::string code = IsHardRefusal(word) ? word : "badauth";
+        ctx.Store().WriteText(kHoldValue, code + " " + DynDnsSettingsFingerprint(s));
+        ctx.ReportProgress(
+            "ERR: DynDNS refused the update with \"%s\"; no further update is sent until the DynDNS settings are "
+            "changed or Start is pressed",
+            code.c_str());
+        return 0;
+    }
+    if (word == "dnserr" || word == "911") {
+        ctx.Store().WriteText(kRetryAfterValue, std::to_string(now + kProviderTroublePause));
+        return 0;
+    }
+    // Anything else (an error page, a proxy's answer) may be the connection's fault: the usual rule.
+    ctx.ApplyRestartRule();
+    return 0;
+}

@@ -1,0 +1,174 @@
+// The DynDNS update against a loopback server that challenges like the real service.
+#include "publish/DynDnsPublisher.h"
+
+#include <gtest/gtest.h>
+
+#include "FakePublishContext.h"
+#include "fixtures/HttpServer.h"
+#include "platform/Internet.h"
+
+namespace {
+
+class DynDnsPublisherTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.RequireBasicAuth("me", "pa:ss w0rd");
+        ctx.settings.DynDNSServer = server.Url();
+        ctx.settings.DynDNSHost = "myhost.example.org";
+        ctx.settings.DynDNSUser = "me";
+        ctx.settings.DynDNSPassword = "pa:ss w0rd";
+        ctx.settings.Reboot = 1;
+        ctx.session = &session;
+    }
+    void Answer(int status, const std::string& body) { server.Route("/nic/update", CHttpReply::Text(status, body)); }
+    bool Saw(const std::string& line) const {
+        return std::find(ctx.lines.begin(), ctx.lines.end(), line) != ctx.lines.end();
+    }
+
+    CHttpServer server;
+    CInternetSession session{"Relaymark", {2, 2}};
+    CFakePublishContext ctx;
+};
+
+TEST_F(DynDnsPublisherTest, RequestFormAndCredentials) {
+    Answer(200, "good 203.0.113.7\n");
+    ctx.settings.DynDNSWildcards = 1;
+    EXPECT_EQ(PublishDynDns(ctx), 1);
+    EXPECT_EQ(ctx.lines, (std::vector<std::string>{"Publishing IP Address via DynDNS", "Connecting to 127.0.0.1",
+                                                   "Publishing IP Address via DynDNS - Done"}));
+    std::vector<CHttpRequest> requests = server.Requests();
+    ASSERT_FALSE(requests.empty());
+    const CHttpRequest& last = requests.back();
+    EXPECT_EQ(last.method, "GET");
+    EXPECT_EQ(last.version, "HTTP/1.0");
+    EXPECT_EQ(last.target, "/nic/update?system=dyndns&hostname=myhost.example.org&myip=203.0.113.7&wildcard=ON");
+    EXPECT_TRUE(last.hasBasicAuth);
+    EXPECT_EQ(last.authUser, "me");
+    EXPECT_EQ(last.authPassword, "pa:ss w0rd");
+    EXPECT_EQ(last.Header("User-Agent"), "Relaymark");
+    EXPECT_EQ(ctx.restartRuleCalls, 0);
+
+    EXPECT_EQ(DynDnsUpdateObject("", "1.2.3.4", false), "/nic/update?system=dyndns&hostname=&myip=1.2.3.4&wildcard=OFF");
+    EXPECT_EQ(DynDnsUpdateObject("a.example.org,b.example.org", "1.2.3.4", false),
+              "/nic/update?system=dyndns&hostname=a.example.org,b.example.org&myip=1.2.3.4&wildcard=OFF");
+    EXPECT_EQ(DynDnsUpdateObject("x&myip=6.6.6.6", "1.2.3.4", false),
+              "/nic/update?system=dyndns&hostname=x%26myip%3D6.6.6.6&myip=1.2.3.4&wildcard=OFF");
+}
+
+TEST_F(DynDnsPublisherTest, ReplyClasses) {
+    const struct {
+        int status;
+        const char* body;
+        int result;
+        const char* errorLine;  // empty for success
+        bool restartRule;
+    } cases[] = {
+        {200, "nochg 203.0.113.7", 1, "", false},
+        {200, "good", 1, "", false},
+        {200, "<html>captive portal</html>", 0, "ERR: Error publishing new address via dynDNS - 200 <html>captive portal</html>", true},
+        {500, "", 0, "ERR: Error publishing new address via dynDNS - 500 (empty reply)", true},
+        {200, "dnserr", 0, "ERR: Error publishing new address via dynDNS - 200 dnserr", false},
+        {200, "badauth", 0, "ERR: Error publishing new address via dynDNS - 200 badauth", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        ctx.lines.clear();
+        ctx.restartRuleCalls = 0;
+        ctx.store.WriteText("DynDNSHold", "");
+        ctx.store.WriteText("DynDNSRetryAfter", "");
+        Answer(c.status, c.body);
+        EXPECT_EQ(PublishDynDns(ctx), c.result);
+        if (*c.errorLine) {
+            EXPECT_TRUE(Saw(c.errorLine)) << ctx.lines.back();
+        }
+        EXPECT_EQ(ctx.restartRuleCalls > 0, c.restartRule);
+        if (c.result == 0) {
+            EXPECT_EQ(ctx.trayStates.back(), TrayPollingError);
+        }
+    }
+}
+
+TEST_F(DynDnsPublisherTest, HardRefusalHoldsUntilTheSettingsChange) {
+    CPinnedClock clock(kPinnedMoment);
+    Answer(200, "badauth");
+    EXPECT_EQ(PublishDynDns(ctx), 0);
+    size_t sent = server.RequestCount();
+    ASSERT_GT(sent, 0u);
+
+    // Later dispatches, even from a new process reading the same store, send nothing.
+    for (int i = 0; i < 3; ++i) {
+        ctx.lines.clear();
+        EXPECT_EQ(PublishDynDns(ctx), 0);
+        EXPECT_EQ(ctx.lines.size(), 2u);
+        EXPECT_NE(ctx.lines.back().find("\"badauth\""), std::string::npos);
+    }
+    EXPECT_EQ(server.RequestCount(), sent);
+    EXPECT_EQ(ctx.restartRuleCalls, 0);
+
+    // A changed password lifts the hold.
+    server.RequireBasicAuth("me", "N3wPw");
+    ctx.settings.DynDNSPassword = "N3wPw";
+    Answer(200, "good");
+    EXPECT_EQ(PublishDynDns(ctx), 1);
+    EXPECT_EQ(ctx.store.ReadText("DynDNSHold", "?"), "");
+
+    // So does the Start button.
+    Answer(401, "");
+    server.RequireBasicAuth("me", "other");
+    EXPECT_EQ(PublishDynDns(ctx), 0);  // 401 after credentials: refused
+    EXPECT_NE(ctx.store.ReadText("DynDNSHold", ""), "");
+    ClearDynDnsHold(ctx);
+    server.RequireBasicAuth("me", "N3wPw");
+    Answer(200, "good");
+    EXPECT_EQ(PublishDynDns(ctx), 1);
+
+    // No credential ever reaches a progress line.
+    for (const std::string& line : ctx.lines) {
+        EXPECT_EQ(line.find("N3wPw"), std::string::npos) << line;
+        EXPECT_EQ(line.find("pa:ss"), std::string::npos) << line;
+    }
+}
+
+TEST_F(DynDnsPublisherTest, ProviderTroublePausesThirtyMinutes) {
+    auto at = [](long long s) {
+        SetTimeSourceForTesting([s] { return std::chrono::system_clock::time_point(std::chrono::seconds(s)); });
+    };
+    at(kPinnedMoment);
+    Answer(200, "911");
+    EXPECT_EQ(PublishDynDns(ctx), 0);
+    size_t sent = server.RequestCount();
+    at(kPinnedMoment + 29 * 60);
+    EXPECT_EQ(PublishDynDns(ctx), 0);
+    EXPECT_EQ(server.RequestCount(), sent);
+    EXPECT_NE(ctx.lines.back().find("held back"), std::string::npos);
+    at(kPinnedMoment + 30 * 60);
+    Answer(200, "good");
+    EXPECT_EQ(PublishDynDns(ctx), 1);
+    EXPECT_GT(server.RequestCount(), sent);
+    SetTimeSourceForTesting(nullptr);
+}
+
+TEST_F(DynDnsPublisherTest, ConnectionFailuresApplyTheRestartRule) {
+    ctx.settings.DynDNSServer = "http://127.0.0.1:1";
+    EXPECT_EQ(PublishDynDns(ctx), 0);
+    ASSERT_GE(ctx.lines.size(), 4u);
+    EXPECT_EQ(ctx.lines[1], "Connecting to 127.0.0.1");
+    EXPECT_EQ(ctx.lines[2].rfind("ERR: Error publishing new address via dynDNS - ", 0), 0u) << ctx.lines[2];
+    EXPECT_EQ(ctx.lines[3], "1 Retry...Trying again");
+    EXPECT_EQ(ctx.budget, 2);
+
+    // A server that hangs fails within the stall time-out.
+    ctx.lines.clear();
+    ctx.settings.DynDNSServer = server.Url();
+    server.Route("/nic/update", CHttpReply::Hang());
+    EXPECT_EQ(PublishDynDns(ctx), 0);
+    EXPECT_EQ(ctx.lines.back(), "2 Retry...Trying again");
+
+    // No session at all fails the same way.
+    ctx.session = nullptr;
+    ctx.budget = 0;
+    EXPECT_EQ(PublishDynDns(ctx), 0);
+    EXPECT_EQ(ctx.restartRequests, 1);
+}
+
+}  // namespace
