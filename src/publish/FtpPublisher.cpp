@@ -141,7 +141,13 @@ int PublishFtp(IPublishContext& ctx) {
         return 0;
     }
 
-    UploadTemplate(ctx, *ftp);
+    try {
+        UploadTemplate(ctx, *ftp);
+    } catch (const std::exception& e) {
+        // Running out of memory on a huge page and the like: a failed page step, not a failed login.
+        ctx.ReportProgress("ERR: %s", FlattenErrorText(e.what()).c_str());
+        ctx.SetTrayState(TrayPollingError);
+    }
 
     ctx.ReportProgress("Closing FTP Connection to %s", s.FTPSite.c_str());
     ftp->Close();
