@@ -5,21 +5,38 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <typeinfo>
 
 namespace {
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr size_t kBlockStep = 4096;
 
-char* AllocateZeroed(size_t size) {
-    void* p = std::calloc(size, 1);
+char* Allocate(size_t size) {
+    void* p = std::malloc(size);
     if (!p) throw std::bad_alloc();
     return static_cast<char*>(p);
 }
 
+size_t BlockFor(size_t n) { return (n / kBlockStep + 1) * kBlockStep; }
+
+// Two alphabet characters for every 12-bit value: a group of three bytes is two lookups.
+const char (*PairTable())[2] {
+    static const struct Pairs {
+        char pair[4096][2];
+        Pairs() {
+            for (int i = 0; i < 4096; ++i) {
+                pair[i][0] = kAlphabet[i >> 6];
+                pair[i][1] = kAlphabet[i & 63];
+            }
+        }
+    } table;
+    return table.pair;
+}
+
 }  // namespace
 
-// Preparing a buffer clears it, so input that lives in it (a result fed back in) is copied first.
+// Preparing a buffer discards its content, so input that lives in it (a result fed back in) is copied first.
 bool CBase64::Overlaps(const Buffer& buffer, const void* data, size_t length) {
     if (!buffer.data || !data || length == 0) return false;
     auto p = reinterpret_cast<uintptr_t>(data);
@@ -37,6 +54,12 @@ void CBase64::EncodeText(const char* text) { EncodeBlock(text, text ? std::strle
 void CBase64::EncodeBlock(const void* data, size_t length) {
     LoadForEncoding(data, length);
     PrepareEncoded(2 * length);
+    // The plain codec runs its own steps inline; a variant goes through its virtual steps one quantum at a
+    // time, so whatever it replaces is used.
+    if (typeid(*this) == typeid(CBase64)) {
+        EncodeInline();
+        return;
+    }
     const unsigned char* in = reinterpret_cast<const unsigned char*>(m_plain.data);
     size_t n = m_plain.length;
     Quantum q;
@@ -105,6 +128,7 @@ void CBase64::LoadForDecoding(const char* text, size_t length) {
         out[kept++] = static_cast<char>(c);
     }
     m_encoded.length = kept;
+    if (out) out[kept] = '\0';
 }
 
 void CBase64::LoadForEncoding(const void* data, size_t length) {
@@ -178,30 +202,81 @@ const unsigned char* CBase64::DecodeTable() {
     return table.entry;
 }
 
+// Blocks grow in whole steps and are kept for the next job. A result is kept NUL-terminated as it is
+// written, so a block is never zero-filled as a whole.
 void CBase64::Prepare(Buffer& buffer, size_t n) {
-    if (n > buffer.capacity) {
-        size_t size = (n / kBlockStep + 1) * kBlockStep;
+    if (n >= buffer.capacity && n > 0) {
+        size_t size = BlockFor(n);
         std::free(buffer.data);
         buffer.data = nullptr;
         buffer.capacity = 0;
-        buffer.data = AllocateZeroed(size);
+        buffer.data = Allocate(size);
         buffer.capacity = size;
-    } else if (buffer.data) {
-        std::memset(buffer.data, 0, buffer.capacity);
     }
     buffer.length = 0;
+    if (buffer.data) buffer.data[0] = '\0';
 }
 
 void CBase64::Append(Buffer& buffer, const void* bytes, size_t n) {
     if (n == 0) return;
-    if (buffer.length + n >= buffer.capacity) {
-        size_t size = ((buffer.length + n) / kBlockStep + 1) * kBlockStep;
-        char* grown = AllocateZeroed(size);
-        if (buffer.data) std::memcpy(grown, buffer.data, buffer.length);
-        std::free(buffer.data);
-        buffer.data = grown;
-        buffer.capacity = size;
-    }
+    Reserve(buffer, buffer.length + n);
     std::memcpy(buffer.data + buffer.length, bytes, n);
     buffer.length += n;
+    buffer.data[buffer.length] = '\0';
+}
+
+// Room for n bytes and the terminating NUL, keeping what is there.
+void CBase64::Reserve(Buffer& buffer, size_t n) {
+    if (n < buffer.capacity) return;
+    size_t size = BlockFor(n);
+    char* grown = Allocate(size);
+    if (buffer.data) std::memcpy(grown, buffer.data, buffer.length + 1);
+    std::free(buffer.data);
+    buffer.data = grown;
+    buffer.capacity = size;
+}
+
+void CBase64::EncodeInline() {
+    size_t n = m_plain.length;
+    if (n == 0) return;
+    size_t outLength = EncodedSize(n);
+    Reserve(m_encoded, outLength);
+    EncodeTo(m_plain.data, n, m_encoded.data);
+    m_encoded.length = outLength;
+    m_encoded.data[outLength] = '\0';
+}
+
+size_t CBase64::EncodeTo(const void* data, size_t n, char* out) {
+    const unsigned char* in = static_cast<const unsigned char*>(data);
+    const char(*pair)[2] = PairTable();
+    char* start = out;
+    size_t i = 0;
+    // Six bytes make eight characters, stored at once.
+    for (; i + 6 <= n; i += 6) {
+        uint64_t v = (uint64_t{in[i]} << 40) | (uint64_t{in[i + 1]} << 32) | (uint64_t{in[i + 2]} << 24) |
+                     (uint64_t{in[i + 3]} << 16) | (uint64_t{in[i + 4]} << 8) | in[i + 5];
+        char eight[8];
+        std::memcpy(eight, pair[(v >> 36) & 0xFFF], 2);
+        std::memcpy(eight + 2, pair[(v >> 24) & 0xFFF], 2);
+        std::memcpy(eight + 4, pair[(v >> 12) & 0xFFF], 2);
+        std::memcpy(eight + 6, pair[v & 0xFFF], 2);
+        std::memcpy(out, eight, 8);
+        out += 8;
+    }
+    for (; i + 3 <= n; i += 3) {
+        uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
+        std::memcpy(out, pair[v >> 12], 2);
+        std::memcpy(out + 2, pair[v & 0xFFF], 2);
+        out += 4;
+    }
+    if (i < n) {
+        uint32_t v = uint32_t{in[i]} << 16;
+        if (i + 1 < n) v |= uint32_t{in[i + 1]} << 8;
+        std::memcpy(out, pair[v >> 12], 2);
+        std::memcpy(out + 2, pair[v & 0xFFF], 2);
+        out[3] = '=';
+        if (i + 1 == n) out[2] = '=';
+        out += 4;
+    }
+    return static_cast<size_t>(out - start);
 }

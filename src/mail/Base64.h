@@ -41,6 +41,11 @@ public:
     // Real bytes only: pads and an incomplete last character add none.
     size_t DecodedLength() const { return m_plain.length; }
 
+    // The encoding of n bytes written to out (which has room for EncodedSize(n)), without the steps above:
+    // for callers that place the text themselves. Returns the characters written.
+    static size_t EncodeTo(const void* data, size_t n, char* out);
+    static size_t EncodedSize(size_t n) { return (n + 2) / 3 * 4; }
+
     // 0-63 for the alphabet (and its top-bit-set twins), kPad for "=", kInvalid for everything else.
     static const unsigned char* DecodeTable();
     static constexpr unsigned char kInvalid = 254;
@@ -56,8 +61,12 @@ protected:
     // Appends within the block, growing it first if a variant prepared too little.
     static void Append(Buffer& buffer, const void* bytes, size_t n);
     static void Prepare(Buffer& buffer, size_t n);
+    static void Reserve(Buffer& buffer, size_t n);
     static bool Overlaps(const Buffer& buffer, const void* data, size_t length);
 
     Buffer m_plain;    // encoder input, decoder output
     Buffer m_encoded;  // encoder output, decoder input after filtering
+
+private:
+    void EncodeInline();
 };

@@ -1,5 +1,6 @@
 #include "mail/Encoders.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,40 @@ constexpr size_t kMaxLine = 76;
 const char kHex[] = "0123456789ABCDEF";
 
 bool IsPlain(unsigned char c) { return c == '\t' || c == '\n' || c == '\r' || (c >= 32 && c <= 126); }
+
+// Plain bytes counted 16 at a time; a lane counts at most 255 before the sum is taken.
+typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+constexpr size_t kCountChunk = 16 * 255;
+
+uint64_t CountPlain(const unsigned char* p, size_t n) {
+    Bytes16 lanes = {};
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        Bytes16 v;
+        std::memcpy(&v, p + i, 16);
+        Bytes16 plain = (Bytes16)((v >= 32) & (v <= 126)) | (Bytes16)(v == '\t') | (Bytes16)(v == '\n') |
+                        (Bytes16)(v == '\r');
+        lanes -= plain;  // a true lane is all ones: -1
+    }
+    uint64_t count = 0;
+    for (int k = 0; k < 16; ++k) count += lanes[k];
+    for (; i < n; ++i) count += IsPlain(p[i]);
+    return count;
+}
+
+// A CR-ended line longer than 76 characters; the LF of a CR LF belongs to the line end before it.
+bool HasLongLine(const unsigned char* p, size_t n) {
+    size_t lineStart = 0;
+    size_t pos = 0;
+    while (const void* hit = std::memchr(p + pos, '\r', n - pos)) {
+        size_t cr = static_cast<size_t>(static_cast<const unsigned char*>(hit) - p);
+        if (cr - lineStart > kMaxLine) return true;
+        pos = cr + 1;
+        lineStart = (pos < n && p[pos] == '\n') ? pos + 1 : pos;
+        if (pos >= n) break;
+    }
+    return false;
+}
 
 bool IsBreakChar(unsigned char c) {
     return c == ' ' || c == '-' || c == ';' || c == '.' || c == ',' || c == '?' || c == '!';
@@ -42,11 +77,15 @@ LineSpan NextLine(std::string_view text, size_t pos) {
     return {text.substr(pos, cr - pos), true, next};
 }
 
-bool NeedsQpEscape(unsigned char c) {
-    if (c == '=' || c >= 0x7F) return true;
-    if (c == '\t' || c == '\n' || c == '\r') return false;
-    return c < 32;
-}
+constexpr struct QpEscapes {
+    bool escape[256] = {};
+    constexpr QpEscapes() {
+        for (int c = 0; c < 256; ++c)
+            escape[c] = c == '=' || c >= 0x7F || (c < 32 && c != '\t' && c != '\n' && c != '\r');
+    }
+} kQpEscapes;
+
+bool NeedsQpEscape(unsigned char c) { return kQpEscapes.escape[c]; }
 
 void EmitQpLine(std::string& out, std::string_view line, bool hasEnd) {
     std::string blankEscaped;
@@ -80,6 +119,24 @@ void EmitQpLine(std::string& out, std::string_view line, bool hasEnd) {
     if (hasEnd) out += "\r\n";
 }
 
+// The same text as WrapLines(Base64 of input, 76): base64 holds neither a CR nor a break character, so
+// folding cuts every 76 characters. Written in one pass straight into the body, since a body can be large.
+std::string Base64Lines(std::string_view input) {
+    constexpr size_t kLineBytes = kMaxLine / 4 * 3;  // 57 bytes make a full line
+    size_t chars = CBase64::EncodedSize(input.size());
+    size_t lines = (chars + kMaxLine - 1) / kMaxLine;
+    std::string out(chars + (lines > 0 ? 2 * (lines - 1) : 0), '\0');
+    char* o = out.data();
+    for (size_t i = 0; i < input.size(); i += kLineBytes) {
+        if (i > 0) {
+            *o++ = '\r';
+            *o++ = '\n';
+        }
+        o += CBase64::EncodeTo(input.data() + i, std::min(kLineBytes, input.size() - i), o);
+    }
+    return out;
+}
+
 bool DebugOutputEnabled() { return std::getenv("RELAYMARK_DEBUG") != nullptr; }
 
 }  // namespace
@@ -98,18 +155,16 @@ int ChooseTransferEncoding(const void* bytes, size_t n) {
     if (n == 0) return Encoding7Bit;
     const unsigned char* p = static_cast<const unsigned char*>(bytes);
     uint64_t plain = 0;
-    bool longLine = false;
-    size_t lineStart = 0;
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char c = p[i];
-        if (IsPlain(c)) ++plain;
-        if (c == '\r') {
-            if (i - lineStart > kMaxLine) longLine = true;
-            lineStart = (i + 1 < n && p[i + 1] == '\n') ? i + 2 : i + 1;
-        }
+    for (size_t i = 0; i < n;) {
+        size_t end = std::min(n, i + kCountChunk);
+        plain += CountPlain(p + i, end - i);
+        i = end;
+        // Once the unsafe bytes seen rule out 90 % plain, the rest cannot change the answer.
+        uint64_t unsafeSeen = i - plain;
+        if ((n - unsafeSeen) * 100 < uint64_t{90} * n) return EncodingBase64;
     }
     if (plain * 100 / n <= 89) return EncodingBase64;
-    if (longLine) return EncodingQuotedPrintable;
+    if (HasLongLine(p, n)) return EncodingQuotedPrintable;
     if (plain < n) return Encoding8Bit;
     return Encoding7Bit;
 }
@@ -148,25 +203,28 @@ std::string WrapLines(std::string_view text, size_t width) {
     return out;
 }
 
+// Escaping leaves CR and LF alone, so the text is split into lines first and each line escaped into a
+// scratch buffer that is reused, instead of escaping a second copy of the whole text.
 std::string EncodeQuotedPrintable(std::string_view text) {
-    std::string escaped;
-    escaped.reserve(text.size() + text.size() / 8 + 16);
-    for (unsigned char c : text) {
-        if (NeedsQpEscape(c)) {
-            escaped += '=';
-            escaped += kHex[c >> 4];
-            escaped += kHex[c & 15];
-        } else {
-            escaped += static_cast<char>(c);
-        }
-    }
     std::string out;
-    out.reserve(escaped.size() + escaped.size() / 25 + 16);
-    std::string_view all(escaped);
+    out.reserve(text.size() + text.size() / 16 + 16);
+    std::string escaped;
     size_t pos = 0;
-    while (pos < all.size()) {
-        LineSpan line = NextLine(all, pos);
-        EmitQpLine(out, line.content, line.hasEnd);
+    while (pos < text.size()) {
+        LineSpan line = NextLine(text, pos);
+        escaped.clear();
+        const char* p = line.content.data();
+        const char* end = p + line.content.size();
+        while (p < end) {
+            const char* run = p;
+            while (p < end && !NeedsQpEscape(static_cast<unsigned char>(*p))) ++p;
+            escaped.append(run, static_cast<size_t>(p - run));
+            if (p == end) break;
+            unsigned char c = static_cast<unsigned char>(*p++);
+            char code[3] = {'=', kHex[c >> 4], kHex[c & 15]};
+            escaped.append(code, 3);
+        }
+        EmitQpLine(out, escaped, line.hasEnd);
         pos = line.next;
     }
     return out;
@@ -213,13 +271,10 @@ CEncodedBody EncodeBody(int encoding, std::string_view text, const void* raw, si
         case Encoding7Bit: body.text = WrapLines(ToSevenBit(input), kMaxLine); break;
         case Encoding8Bit: body.text = WrapLines(input, kMaxLine); break;
         case EncodingQuotedPrintable: body.text = EncodeQuotedPrintable(input); break;
-        default: {
-            CBase64 codec;
-            codec.EncodeBlock(input.data(), input.size());
-            body.text = WrapLines(std::string_view(codec.EncodedResult(), codec.EncodedLength()), kMaxLine);
-        }
+        default: body.text = Base64Lines(input);
     }
-    body.text = StuffDots(std::move(body.text));
+    // Base64 text holds no ".", so only the text encodings need stuffing.
+    if (encoding != EncodingBase64) body.text = StuffDots(std::move(body.text));
 
     if (DebugOutputEnabled())
         std::fprintf(stderr, "Encoding took %dms\n", static_cast<int>(TickCount() - started));

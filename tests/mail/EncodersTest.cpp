@@ -293,6 +293,26 @@ TEST(EncodeBodyTest, RawBytesGoAsBase64InLinesOf76) {
     EXPECT_EQ(Decode(body.text), raw);
 }
 
+namespace {
+class CStepwiseBase64 : public CBase64 {};  // no override: runs every step through the virtual calls
+}  // namespace
+
+TEST(EncodeBodyTest, Base64BodyIsTheCodecsTextFoldedAt76) {
+    std::mt19937 random(11);
+    CBase64 inline_;
+    CStepwiseBase64 stepwise;
+    for (size_t n : {0, 1, 2, 3, 56, 57, 58, 113, 114, 115, 171, 300, 57 * 1000, 57 * 1000 + 1}) {
+        std::string raw(n, '\0');
+        for (char& c : raw) c = static_cast<char>(random());
+        inline_.EncodeBlock(raw.data(), raw.size());
+        stepwise.EncodeBlock(raw.data(), raw.size());
+        ASSERT_STREQ(inline_.EncodedResult(), stepwise.EncodedResult()) << n;
+        EXPECT_EQ(EncodeBody(EncodingBase64, {}, raw.data(), raw.size()).text,
+                  WrapLines(inline_.EncodedResult(), 76))
+            << n;
+    }
+}
+
 TEST(EncodeBodyTest, TimingLineOnlyWhileDebugIsSet) {
     ::unsetenv("RELAYMARK_DEBUG");
     testing::internal::CaptureStderr();
