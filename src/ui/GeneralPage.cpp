@@ -1,0 +1,154 @@
+#include "GeneralPage.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "PageBuilder.h"
+#include "ProgressListBox.h"
+#include "RelaymarkDlg.h"
+#include "engine/Main.h"
+#include "resources/StringTable.h"
+#include "resources/Templates.h"
+
+namespace {
+
+struct CCheckBinding {
+    CResourceId control;
+    const char* setting;
+    int32_t CSettingsRecord::*member;
+};
+
+// In the order the values are taken from the controls.
+const CCheckBinding kCheckBoxes[] = {
+    {IDC_UPLOAD_IF_CHANGED, "UploadIfChanged", &CSettingsRecord::UploadIfChanged},
+    {IDC_AUTOSTART, "Autostart", &CSettingsRecord::Autostart},
+    {IDC_REBOOT, "Reboot", &CSettingsRecord::Reboot},
+    {IDC_CALL_EXTERNAL, "CallExternal", &CSettingsRecord::CallExternal},
+    {IDC_UPLOAD_FTP, "UploadFTP", &CSettingsRecord::UploadFTP},
+    {IDC_UPLOAD_DYNDNS, "UploadDynDNS", &CSettingsRecord::UploadDynDNS},
+    {IDC_UPLOAD_EMAIL, "UploadEmail", &CSettingsRecord::UploadEmail},
+};
+
+// Disabled while monitoring runs, in this order.
+const CResourceId kRunStateControls[] = {IDC_AUTOSTART,     IDC_REBOOT,        IDC_BROWSE_EXTERNAL, IDC_EXTERNAL,
+                                         IDC_CALL_EXTERNAL, IDC_UPLOAD_FTP,    IDC_UPLOAD_DYNDNS,   IDC_UPLOAD_EMAIL,
+                                         IDC_UPLOAD_IF_CHANGED, IDC_REFRESH};
+
+template <class T>
+T* Control(QWidget& page, const CResourceId& id) {
+    return page.findChild<T*>(QString::fromUtf8(id.name));
+}
+
+// The page's own values, the ones the General page edits.
+void CopyPageValues(const CSettingsRecord& from, CSettingsRecord& to) {
+    for (const CCheckBinding& binding : kCheckBoxes) to.*binding.member = from.*binding.member;
+    to.External = from.External;
+    to.Refresh = from.Refresh;
+}
+
+}  // namespace
+
+QString DefaultExternalProgramChooser(QWidget* parent) {
+    // Programs here rarely have an extension, hence "All Files (*)" besides the usual pair.
+    QString allFiles = QStringLiteral("All Files (*)");
+    return QFileDialog::getOpenFileName(
+        parent, QString(), QString(),
+        QStringLiteral("Executable Files (*.exe *.bat *.cmd);;All Files (*.*);;") + allFiles, &allFiles);
+}
+
+CGeneralPage::CGeneralPage(CMain& engine, CRelaymarkDlg& window, QWidget* parent)
+    : QWidget(parent), chooseExternalProgram(DefaultExternalProgramChooser), m_engine(engine), m_window(window) {
+    BuildPage(*this, kGeneralTemplate);
+    m_start = Control<QPushButton>(*this, IDC_START);
+    m_browse = Control<QPushButton>(*this, IDC_BROWSE_EXTERNAL);
+    m_refresh = Control<QLineEdit>(*this, IDC_REFRESH);
+    m_external = Control<QLineEdit>(*this, IDC_EXTERNAL);
+    m_address = Control<QLabel>(*this, IDC_ADDRESS);
+    m_progress = Control<CProgressListBox>(*this, IDC_PROGRESS);
+    // Four billion seconds is the most the period can hold.
+    m_refresh->setMaxLength(10);
+
+    for (const CCheckBinding& binding : kCheckBoxes) {
+        QCheckBox* box = Control<QCheckBox>(*this, binding.control);
+        connect(box, &QCheckBox::clicked, this, [this, box, setting = binding.setting] { OnCheckBoxClicked(box, setting); });
+    }
+    connect(m_refresh, &QLineEdit::textEdited, this, [this] { OnRefreshEdited(); });
+    connect(m_browse, &QPushButton::clicked, this, [this] { OnBrowseExternal(); });
+    connect(m_start, &QPushButton::clicked, this, [this] { m_engine.ToggleRunning(); });
+    connect(Control<QPushButton>(*this, IDC_HIDE), &QPushButton::clicked, this, [this] { m_window.HideToTray(); });
+    PutValues();
+}
+
+bool CGeneralPage::TakeValues() {
+    for (const CCheckBinding& binding : kCheckBoxes)
+        m_values.*binding.member = Control<QCheckBox>(*this, binding.control)->isChecked() ? 1 : 0;
+    m_values.External = m_external->text().toStdString();
+    bool ok = false;
+    qulonglong period = m_refresh->text().toULongLong(&ok);
+    ok = ok && period <= 0xFFFFFFFFull;
+    if (ok) m_values.Refresh = static_cast<uint32_t>(period);
+    CopyPageValues(m_values, m_engine.MutableSettings());
+    if (!ok) ShowPositiveIntegerMessage();
+    return ok;
+}
+
+void CGeneralPage::PutValues() {
+    for (const CCheckBinding& binding : kCheckBoxes)
+        Control<QCheckBox>(*this, binding.control)->setChecked(m_values.*binding.member != 0);
+    m_external->setText(QString::fromStdString(m_values.External));
+    m_external->setCursorPosition(0);
+    QString period = QString::number(m_values.Refresh);
+    if (m_refresh->text() != period) m_refresh->setText(period);
+}
+
+void CGeneralPage::ShowPositiveIntegerMessage() {
+    m_refresh->setFocus();
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Relaymark"),
+                                QString::fromUtf8(kPositiveIntegerMessage), QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void CGeneralPage::ShowSettings(const CSettingsRecord& record) {
+    CopyPageValues(record, m_values);
+    PutValues();
+    m_browse->setEnabled(m_values.CallExternal != 0);
+}
+
+void CGeneralPage::OnCheckBoxClicked(QCheckBox* box, const char* setting) {
+    TakeValues();
+    m_engine.Store().WriteInt(setting, box->isChecked() ? 1 : 0);
+    if (box->objectName() == QLatin1String(IDC_CALL_EXTERNAL.name)) {
+        m_browse->setEnabled(box->isChecked());
+        PutValues();
+    }
+}
+
+void CGeneralPage::OnRefreshEdited() {
+    TakeValues();
+    m_engine.Store().WriteInt("Refresh", static_cast<int32_t>(m_values.Refresh));
+}
+
+void CGeneralPage::OnBrowseExternal() {
+    QString chosen = chooseExternalProgram ? chooseExternalProgram(this) : QString();
+    if (chosen.isEmpty()) return;
+    m_values.External = QFileInfo(chosen).absoluteFilePath().toStdString();
+    m_engine.MutableSettings().External = m_values.External;
+    PutValues();
+    m_engine.Store().WriteText("External", m_values.External);
+}
+
+void CGeneralPage::ApplyRunState(bool running) {
+    for (const CResourceId& id : kRunStateControls) Control<QWidget>(*this, id)->setEnabled(!running);
+    m_start->setText(running ? QStringLiteral("&Stop") : QStringLiteral("&Start"));
+    PutValues();
+    m_window.SetRunning(running);
+    m_window.EnableSettingsPages();
+}
+
+void CGeneralPage::SetAddressLine(const QString& text) { m_address->setText(text); }

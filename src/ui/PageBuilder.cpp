@@ -1,0 +1,116 @@
+#include "PageBuilder.h"
+
+#include <QCheckBox>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <algorithm>
+#include <vector>
+
+#include "ProgressListBox.h"
+
+CDialogUnits::CDialogUnits(const QFont& font) {
+    QFontMetrics metrics(font);
+    int letters = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    m_baseX = std::max(1, (letters / 26 + 1) / 2);
+    m_baseY = std::max(1, metrics.height());
+}
+
+QRect CDialogUnits::Rect(int x, int y, int width, int height) const {
+    return QRect(X(x), Y(y), X(width), Y(height));
+}
+
+namespace {
+
+bool Inside(const CControlTemplate& inner, const CControlTemplate& outer) {
+    return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
+           inner.y + inner.height <= outer.y + outer.height;
+}
+
+QWidget* CreateControl(const CControlTemplate& control, QWidget* parent) {
+    const QString text = QString::fromUtf8(control.text);
+    switch (control.kind) {
+        case ControlKind::DefaultButton: {
+            auto* button = new QPushButton(text, parent);
+            button->setDefault(true);
+            return button;
+        }
+        case ControlKind::Button: return new QPushButton(text, parent);
+        case ControlKind::GroupBox: return new QGroupBox(text, parent);
+        case ControlKind::CheckBox: return new QCheckBox(text, parent);
+        case ControlKind::Label: {
+            auto* label = new QLabel(text, parent);
+            label->setTextFormat(Qt::PlainText);
+            return label;
+        }
+        case ControlKind::DigitsEdit: {
+            auto* edit = new QLineEdit(text, parent);
+            edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
+            return edit;
+        }
+        case ControlKind::ReadOnlyEdit: {
+            auto* edit = new QLineEdit(text, parent);
+            edit->setReadOnly(true);
+            return edit;
+        }
+        case ControlKind::ProgressList: return new CProgressListBox(parent);
+    }
+    return nullptr;
+}
+
+// The width a control needs to show its whole text; 0 for controls whose text may scroll.
+int WidthForText(const CControlTemplate& control, QWidget& widget) {
+    switch (control.kind) {
+        case ControlKind::CheckBox:
+        case ControlKind::Label: return widget.sizeHint().width();
+        case ControlKind::Button:
+        case ControlKind::DefaultButton: {
+            // Not the style's minimum button width: "..." must stay small.
+            QString text = QString::fromUtf8(control.text).remove(QLatin1Char('&'));
+            return widget.fontMetrics().horizontalAdvance(text) + 2 * widget.fontMetrics().averageCharWidth();
+        }
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+void BuildPage(QWidget& page, const CPageTemplate& pageTemplate) {
+    const CDialogUnits units(page.font());
+    page.setObjectName(QString::fromUtf8(pageTemplate.id.name));
+    page.setFixedSize(units.X(pageTemplate.width), units.Y(pageTemplate.height));
+
+    struct Group {
+        const CControlTemplate* control;
+        QWidget* widget;
+    };
+    std::vector<Group> groups;
+    QLabel* pendingBuddy = nullptr;
+    for (int i = 0; i < pageTemplate.count; ++i) {
+        const CControlTemplate& control = pageTemplate.controls[i];
+        QWidget* parent = &page;
+        QRect rect = units.Rect(control.x, control.y, control.width, control.height);
+        for (auto group = groups.rbegin(); group != groups.rend(); ++group) {
+            if (control.kind != ControlKind::GroupBox && Inside(control, *group->control)) {
+                parent = group->widget;
+                rect.translate(-group->widget->x(), -group->widget->y());
+                break;
+            }
+        }
+        QWidget* widget = CreateControl(control, parent);
+        if (control.id.name) widget->setObjectName(QString::fromUtf8(control.id.name));
+        rect.setWidth(std::max(rect.width(), WidthForText(control, *widget)));
+        widget->setGeometry(rect);
+        if (control.kind == ControlKind::GroupBox) groups.push_back({&control, widget});
+        // A label's mnemonic moves the focus to the control after it, as in a dialog template.
+        if (pendingBuddy && control.kind != ControlKind::GroupBox) {
+            pendingBuddy->setBuddy(widget);
+            pendingBuddy = nullptr;
+        }
+        if (control.kind == ControlKind::Label && QString::fromUtf8(control.text).contains(QLatin1Char('&')))
+            pendingBuddy = static_cast<QLabel*>(widget);
+    }
+}
