@@ -15,5 +15,9 @@ ensure_packages() {
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null || return 1
 }
 
-BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libcurl4-openssl-dev ca-certificates)
+# qt6-base-dev brings the widgets, the test module and the platform plugins (offscreen, xcb); the
+# window and its tests need a font to measure and draw text with.
+BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libcurl4-openssl-dev ca-certificates qt6-base-dev fonts-dejavu-core)
 TEST_PACKAGES=(libgtest-dev python3 python3-pyftpdlib python3-aiosmtpd)
+# Only scripts/screenshot.sh: a virtual screen and a tray host to photograph the window in.
+SCREENSHOT_PACKAGES=(xvfb xauth trayer python3)
