@@ -6,7 +6,10 @@
 #include "platform/Process.h"
 
 std::string FormatProgressLine(const std::string& text) {
-    std::string line = "[" + FormatLocalTime(LocalNow(), "%H:%M:%S %d/%m/%Y") + "] " + text;
+    std::string line = "[";
+    line += FormatLocalTime(LocalNow(), "%H:%M:%S %d/%m/%Y");
+    line += "] ";
+    line += text;
     for (char& c : line)
         if (c == '\r' || c == '\n') c = ' ';
     return line;

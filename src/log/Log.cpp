@@ -95,8 +95,11 @@ std::string RotatedLogName(const std::string& fileName) {
 
 void WriteLog(const std::string& entry, LogLevel level) {
     if (level == LogDebug) return;
-    std::string line = "[" + FormatLocalTime(LocalNow(), "%a, %d %b %Y %H:%M:%S") + "] " +
-                       kEntryFormats[level < 0 || level > 3 ? 0 : level] + entry;
+    std::string line = "[";
+    line += FormatLocalTime(LocalNow(), "%a, %d %b %Y %H:%M:%S");
+    line += "] ";
+    line += kEntryFormats[level < 0 || level > 3 ? 0 : level];
+    line += entry;
     std::string clean;
     clean.reserve(line.size() + 2);
     for (size_t pos = 0;;) {
