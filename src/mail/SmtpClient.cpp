@@ -10,8 +10,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "mail/Base64.h"
@@ -25,6 +31,8 @@ namespace {
 // that failed a second time with the same credentials will not succeed on a third.
 constexpr int kMailFromRepeats = 1;
 constexpr int kLoginAllowance = 6;
+// How often a wait looks at the stop flag.
+constexpr int kStopCheckMs = 100;
 
 const char kUnknownHost[] = "Failed Server Connect: Unknown Host";
 const char kSocketError[] = "Failed Server Connect: Socket Error";
@@ -62,18 +70,47 @@ bool PlausibleHostName(const std::string& host) {
     return true;
 }
 
-bool Resolve(const std::string& host, in_addr& out) {
+// The lookup runs on a thread of its own so that a slow resolver cannot hold the caller beyond the reply
+// time or past a stop request; a lookup given up on finishes alone and cleans up after itself.
+struct CLookup {
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    bool found = false;
+    in_addr address{};
+};
+
+bool Resolve(const std::string& host, in_addr& out, int timeoutMs, const std::atomic<bool>* stop) {
     if (host.empty()) return false;
     if (::inet_aton(host.c_str(), &out)) return true;
     if (!PlausibleHostName(host)) return false;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0 || !list) return false;
-    out = reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr;
-    ::freeaddrinfo(list);
-    return true;
+    auto lookup = std::make_shared<CLookup>();
+    try {
+        std::thread([lookup, host] {
+            addrinfo hints{};
+            hints.ai_family = AF_INET;
+            hints.ai_socktype = SOCK_STREAM;
+            addrinfo* list = nullptr;
+            bool found = ::getaddrinfo(host.c_str(), nullptr, &hints, &list) == 0 && list;
+            std::lock_guard<std::mutex> guard(lookup->lock);
+            if (found) lookup->address = reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr;
+            if (list) ::freeaddrinfo(list);
+            lookup->found = found;
+            lookup->done = true;
+            lookup->finished.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    uint64_t started = TickCount();
+    std::unique_lock<std::mutex> guard(lookup->lock);
+    while (!lookup->done) {
+        int left = timeoutMs - static_cast<int>(TickCount() - started);
+        if (left <= 0 || (stop && stop->load())) return false;
+        lookup->finished.wait_for(guard, std::chrono::milliseconds(std::min(left, kStopCheckMs)));
+    }
+    out = lookup->address;
+    return lookup->found;
 }
 
 // "host" or "host:port"; false for a port that is not a number from 1 to 65535.
@@ -98,6 +135,14 @@ bool SplitServer(const std::string& server, std::string& host, uint16_t& port) {
 
 bool HoldsLineBreak(const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
 
+constexpr size_t kReplyLimit = 64 * 1024;
+
+// "250-..." announces another line of the same reply.
+bool IsContinuation(const std::string& text, size_t at) {
+    return text.size() > at + 3 && text[at] >= '0' && text[at] <= '9' && text[at + 1] >= '0' &&
+           text[at + 1] <= '9' && text[at + 2] >= '0' && text[at + 2] <= '9' && text[at + 3] == '-';
+}
+
 // A reply code is three digits from 100 to 599; anything else is not a reply.
 int ReplyCode(const std::string& text) {
     if (text.size() < 3) return -1;
@@ -119,7 +164,10 @@ void CSmtpClient::OnReply(const char*, int, const std::string&) {}
 
 int CSmtpClient::OnSendProgress(const char*, size_t, size_t) { return 1; }
 
-int CSmtpClient::TimeoutMs() const { return ReplyTimeout > 0 ? ReplyTimeout * 1000 : 0; }
+int CSmtpClient::TimeoutMs() const {
+    constexpr int kLongest = 24 * 3600;
+    return ReplyTimeout > 0 ? std::min(ReplyTimeout, kLongest) * 1000 : 0;
+}
 
 int CSmtpClient::Connect(const std::string& server) {
     Disconnect();
@@ -128,7 +176,7 @@ int CSmtpClient::Connect(const std::string& server) {
     uint16_t port = m_port;
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    if (!SplitServer(server, host, port) || !Resolve(host, address.sin_addr)) {
+    if (!SplitServer(server, host, port) || !Resolve(host, address.sin_addr, TimeoutMs(), StopFlag)) {
         OnError(kConnectFailure, kUnknownHost);
         return 0;
     }
@@ -162,18 +210,23 @@ int CSmtpClient::Connect(const std::string& server) {
 bool CSmtpClient::ConnectSocket(const void* address) {
     if (::connect(m_socket, static_cast<const sockaddr*>(address), sizeof(sockaddr_in)) == 0) return true;
     if (errno != EINPROGRESS) return false;
-    uint64_t started = TickCount();
+    if (Wait(POLLOUT, TickCount()) <= 0) return false;
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (::getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return false;
+    return error == 0;
+}
+
+// Waits until the socket is ready for events, at most until ReplyTimeout after started, in slices so a
+// stop request is seen. >0 ready, 0 timed out or stopped, <0 failed.
+int CSmtpClient::Wait(short events, uint64_t started) {
     for (;;) {
         int left = TimeoutMs() - static_cast<int>(TickCount() - started);
-        if (left <= 0) return false;
-        pollfd p{m_socket, POLLOUT, 0};
-        int ready = ::poll(&p, 1, left);
+        if (left <= 0 || (StopFlag && StopFlag->load())) return 0;
+        pollfd p{m_socket, events, 0};
+        int ready = ::poll(&p, 1, std::min(left, kStopCheckMs));
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
-        int error = 0;
-        socklen_t len = sizeof error;
-        if (::getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return false;
-        return error == 0;
+        if (ready != 0) return ready;
     }
 }
 
@@ -379,6 +432,7 @@ void CSmtpClient::Drain() {
         ssize_t n = ::recv(m_socket, scrap.data(), scrap.size(), 0);
         if (n <= 0) return;
         if (TickCount() - started >= static_cast<uint64_t>(TimeoutMs())) return;
+        if (StopFlag && StopFlag->load()) return;
     }
 }
 
@@ -408,11 +462,7 @@ bool CSmtpClient::SendBytes(const char* data, size_t length) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            int left = TimeoutMs() - static_cast<int>(TickCount() - started);
-            if (left <= 0) return false;
-            pollfd p{m_socket, POLLOUT, 0};
-            int ready = ::poll(&p, 1, left);
-            if (ready < 0 && errno != EINTR) return false;
+            if (Wait(POLLOUT, started) <= 0) return false;
             continue;
         }
         return false;
@@ -420,49 +470,47 @@ bool CSmtpClient::SendBytes(const char* data, size_t length) {
     return true;
 }
 
-// One reply: it ends with the first received piece that holds a LF. A reply that fills the buffer without
-// one is not a reply; neither is one that does not start with a three-digit code.
+// One reply, read in 1024-byte units: it ends with its last line, the first one that is not a
+// continuation ("250-..."). Taking the first piece with a line end instead would leave the rest of a
+// multi-line reply that comes in several packets to be read as the answer to the next command. A line
+// that grows past 1024 bytes without a line end, or a reply past 64 KiB, is not a reply; neither is one
+// that does not start with a three-digit code.
 int CSmtpClient::ReadReply(const char* shownLine) {
-    std::array<char, kTransferUnit> buffer{};
-    size_t used = 0;
-    size_t lineEnd = std::string::npos;
+    std::string reply;
+    std::array<char, kTransferUnit> unit;
+    size_t lineStart = 0;
+    size_t end = std::string::npos;
     uint64_t started = TickCount();
-    for (;;) {
-        int left = TimeoutMs() - static_cast<int>(TickCount() - started);
-        if (left <= 0) {
+    while (end == std::string::npos) {
+        if (Wait(POLLIN, started) <= 0) {
             m_broken = true;
             break;
         }
-        pollfd p{m_socket, POLLIN, 0};
-        int ready = ::poll(&p, 1, left);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) {
-            m_broken = true;
-            break;
-        }
-        if (ready == 0) continue;
-        ssize_t n = ::recv(m_socket, buffer.data() + used, buffer.size() - used, 0);
+        size_t room = kTransferUnit - (reply.size() - lineStart);
+        ssize_t n = ::recv(m_socket, unit.data(), room, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n <= 0) {
             m_broken = true;
             break;
         }
-        used += static_cast<size_t>(n);
-        const void* lf = ::memrchr(buffer.data(), '\n', used);
-        if (lf) {
-            lineEnd = static_cast<size_t>(static_cast<const char*>(lf) - buffer.data());
-            break;
+        reply.append(unit.data(), static_cast<size_t>(n));
+        for (size_t lf; (lf = reply.find('\n', lineStart)) != std::string::npos; lineStart = lf + 1) {
+            if (!IsContinuation(reply, lineStart)) {
+                end = lf;
+                break;
+            }
         }
-        if (used == buffer.size()) break;
+        if (end == std::string::npos && (reply.size() - lineStart >= kTransferUnit || reply.size() >= kReplyLimit))
+            break;
     }
 
-    if (lineEnd == std::string::npos) {
-        LastReply.assign(buffer.data(), used);
+    if (end == std::string::npos) {
+        LastReply = std::move(reply);
         return kNoReply;
     }
-    size_t cut = lineEnd;
-    if (cut > 0 && buffer[cut - 1] == '\r') --cut;
-    LastReply.assign(buffer.data(), cut);
+    if (end > 0 && reply[end - 1] == '\r') --end;
+    reply.resize(end);
+    LastReply = std::move(reply);
     int code = ReplyCode(LastReply);
     if (code < 0) return kNoReply;
     OnReply(shownLine, code, LastReply);

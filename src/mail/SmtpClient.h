@@ -3,6 +3,7 @@
 // hooks and integer results, never exceptions.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -48,6 +49,9 @@ public:
     std::string LastReply;  // all lines of the last reply, the final line end removed
     int Connected = 0;      // EHLO or HELO accepted; disconnecting sends QUIT
     int Extended = 0;       // EHLO accepted
+    // When set and true, every wait (name lookup, connect, send, reply) ends within 100 ms as if it had
+    // timed out: another thread can stop a conversation that is in progress.
+    const std::atomic<bool>* StopFlag = nullptr;
 
     static constexpr const char* kMaskedAnswer = "********\r\n";
     static constexpr int kNoReply = -1;
@@ -77,6 +81,7 @@ private:
     bool SendBytes(const char* data, size_t length);
     int ReadReply(const char* shownLine);
     bool ConnectSocket(const void* address);
+    int Wait(short events, uint64_t started);
     void CloseSocket();
     int TimeoutMs() const;
 

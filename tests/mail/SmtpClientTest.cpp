@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -151,10 +152,10 @@ TEST_F(SmtpClientTest, HeloOnlyServerGetsNoLogin) {
     EXPECT_TRUE(client.events.empty());  // the EHLO refusal is not reported
 }
 
-TEST_F(SmtpClientTest, HeloFirstWhenEhloIsSwitchedOff) {
+TEST_F(SmtpClientTest, HeloFirstWhenEhloIsSwitchedOffAndNamesAreLookedUp) {
     client.UseEhlo = 0;
     server.Send("220 mx\r\n").Reply("250 hello\r\n").Reply("221 bye\r\n");
-    EXPECT_EQ(client.Connect(server.Address()), 1);
+    EXPECT_EQ(client.Connect("localhost:" + std::to_string(server.Port())), 1);  // from the hosts file
     client.Disconnect();
     EXPECT_EQ(server.Lines(), (Lines{"HELO " + Host(), "QUIT"}));
 }
@@ -370,20 +371,29 @@ TEST_F(SmtpClientTest, MissingOrUnsafeAddressesSendNothing) {
 }
 
 TEST_F(SmtpClientTest, MultiLineReplies) {
-    // One packet: taken whole, coded by its first line. Split: the late tail is drained before the next
-    // command instead of being taken as its reply.
+    // In one packet or in several, a reply lasts until its last line; what came after it is drained
+    // before the next command instead of being taken as its reply.
+    std::string longReply;
+    for (int i = 0; i < 30; ++i) longReply += "250-EXTENSION-NUMBER-" + std::to_string(i) + std::string(40, 'x') + "\r\n";
+    longReply += "250 HELP\r\n";
     server.Send("220-mx\r\n220 ready\r\n")
         .ReadLine()
         .SendPieces({"250-mx greets\r\n", "250-SIZE 1000\r\n250 HELP\r\n"}, 100)
-        .Reply("250 sender ok\r\n")
+        .ReadLine()
+        .Send(longReply + "250 stray\r\n")
+        .Pause(200)
+        .Reply("250\r\n")
         .Reply("221 bye\r\n");
     ASSERT_EQ(client.Connect(server.Address()), 1);
-    EXPECT_EQ(client.LastReply, "250-mx greets");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(client.LastReply, "250-mx greets\r\n250-SIZE 1000\r\n250 HELP");
+    EXPECT_EQ(client.Command("NOOP\r\n"), 250);
+    EXPECT_EQ(client.LastReply, longReply.substr(0, longReply.size() - 2));  // longer than one unit
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(client.Command("MAIL FROM: <s@x>\r\n"), 250);
-    EXPECT_EQ(client.LastReply, "250 sender ok");
+    EXPECT_EQ(client.LastReply, "250");
     client.Disconnect();
     EXPECT_EQ(client.replies.front(), "(none)|220|220-mx\r\n220 ready");
+    EXPECT_TRUE(client.events.empty());
 }
 
 TEST_F(SmtpClientTest, LongLineGoesInChunksWithProgress) {
@@ -501,7 +511,8 @@ TEST_F(SmtpClientTest, BrokenGreetings) {
 }
 
 TEST_F(SmtpClientTest, SilentServersEndWithinTheReplyTime) {
-    // Never greets; stops answering after MAIL FROM; a garbage reply where a code belongs.
+    // Never greets; stops answering after MAIL FROM; a garbage reply where a code belongs; a reply whose
+    // last line never comes.
     struct Case {
         bool greet;
         std::string mailReply;  // empty: none
@@ -512,6 +523,7 @@ TEST_F(SmtpClientTest, SilentServersEndWithinTheReplyTime) {
         {false, "", 0, 0, {"error -1 "}},
         {true, "", 1, -1, {"error -1 "}},
         {true, "\x01\x02zz\r\n", 1, -1, {"error -1 \x01\x02zz"}},
+        {true, "250-and then nothing\r\n", 1, -1, {"error -1 250-and then nothing\r\n"}},
     };
     for (const Case& c : cases) {
         CSmtpServer srv;
@@ -543,4 +555,19 @@ TEST_F(SmtpClientTest, ReconnectClosesTheEarlierConversation) {
     ASSERT_EQ(client.Connect(second.Address()), 1);
     EXPECT_TRUE(server.ClientClosed(5000));
     EXPECT_EQ(server.Lines().back(), "QUIT");
+}
+
+TEST_F(SmtpClientTest, StopFlagEndsAWaitEarly) {
+    std::atomic<bool> stop{false};
+    client.ReplyTimeout = 60;
+    client.StopFlag = &stop;
+    std::thread stopper([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop = true;
+    });
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.Connect(server.Address()), 0);  // the server never greets
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(client.events, (Lines{"error -1 "}));
 }
