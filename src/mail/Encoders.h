@@ -19,7 +19,7 @@ enum : int {
 // The Content-Transfer-Encoding name of 1-4; "" for anything else.
 const char* TransferEncodingName(int encoding);
 
-// 4 when 10 % or more of the bytes are neither TAB, LF, CR nor printable ASCII; else 3 with a CR-ended
+// 4 when more than 10 % of the bytes are neither TAB, LF, CR nor printable ASCII; else 3 with a CR-ended
 // line over 76 characters; else 2 with any such byte; else 1. An empty body is plain text: 1.
 int ChooseTransferEncoding(const void* bytes, size_t n);
 
@@ -28,7 +28,7 @@ int ChooseTransferEncoding(const void* bytes, size_t n);
 // width 0 folds nothing.
 std::string WrapLines(std::string_view text, size_t width);
 
-// Every byte is encoded, NUL included (as =00); lines of at most 76 characters with soft breaks.
+// The whole text, a NUL too (as =00); lines of at most 76 characters, longer ones get soft breaks.
 std::string EncodeQuotedPrintable(std::string_view text);
 
 // Bytes 0x7F-0xFF become "?"; the length stays.
