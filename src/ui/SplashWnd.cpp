@@ -24,7 +24,7 @@ QString SplashBitmapPath() {
 
 CSplashWnd::CSplashWnd(const QString& bitmapFile)
     : QWidget(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
-      m_bitmap(bitmapFile, "BMP") {
+      m_bitmap(bitmapFile) {
     setObjectName(QStringLiteral("SplashWnd"));
     setAttribute(Qt::WA_NoSystemBackground);
     setCursor(Qt::ArrowCursor);
