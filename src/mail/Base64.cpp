@@ -73,8 +73,10 @@ void CBase64::EncodeBlock(const void* data, size_t length) {
     }
     if (i < n) {
         q = Quantum();
-        q.count = static_cast<int>(n - i);
-        for (int k = 0; k < q.count; ++k) q.value[k] = in[i + k];
+        // One or two bytes are left here.
+        q.count = n - i == 1 ? 1 : 2;
+        q.value[0] = in[i];
+        if (q.count == 2) q.value[1] = in[i + 1];
         EncodeQuantum(q);
     }
 }

@@ -78,8 +78,15 @@ std::string Quoted(std::string_view text) {
 }
 
 void AppendMailbox(std::string& out, const CSmtpAddress& a, bool addressAlways) {
-    if (!a.Name.empty()) out += Quoted(a.Name) + " ";
-    if (addressAlways || !a.Address.empty()) out += "<" + OneLine(a.Address) + ">";
+    if (!a.Name.empty()) {
+        out += Quoted(a.Name);
+        out += ' ';
+    }
+    if (addressAlways || !a.Address.empty()) {
+        out += '<';
+        out += OneLine(a.Address);
+        out += '>';
+    }
 }
 
 bool ReadWholeFile(const std::string& path, std::string& out) {
