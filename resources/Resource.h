@@ -7,7 +7,9 @@ struct CResourceId {
     const char* name;
 };
 
+// clang-format off
 #define RELAYMARK_RESOURCE(symbol, number) inline constexpr CResourceId symbol{number, #symbol}
+// clang-format on
 
 // Page templates, in tab order, then the page that appears later.
 RELAYMARK_RESOURCE(IDD_RESTART, 136);

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "engine/Settings.h"
+#include "resources/Resource.h"
 #include "ui/DesktopCommandLine.h"
 #include "ui/Icons.h"
 #include "ui/RelaymarkDlg.h"
 #include "ui/SplashWnd.h"
-#include "resources/Resource.h"
 
 namespace {
 
@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
         auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
         QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
             char byte;
-            if (read(g_signalPipe[0], &byte, 1) == 1) window.RequestExit();
+            if (read(g_signalPipe[0], &byte, 1) == 1)
+                window.RequestExit();
         });
         struct sigaction action = {};
         action.sa_handler = OnStopSignal;

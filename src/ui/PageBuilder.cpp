@@ -38,9 +38,12 @@ QWidget* CreateControl(const CControlTemplate& control, QWidget* parent) {
             button->setDefault(true);
             return button;
         }
-        case ControlKind::Button: return new QPushButton(text, parent);
-        case ControlKind::GroupBox: return new QGroupBox(text, parent);
-        case ControlKind::CheckBox: return new QCheckBox(text, parent);
+        case ControlKind::Button:
+            return new QPushButton(text, parent);
+        case ControlKind::GroupBox:
+            return new QGroupBox(text, parent);
+        case ControlKind::CheckBox:
+            return new QCheckBox(text, parent);
         case ControlKind::Label: {
             auto* label = new QLabel(text, parent);
             label->setTextFormat(Qt::PlainText);
@@ -56,7 +59,8 @@ QWidget* CreateControl(const CControlTemplate& control, QWidget* parent) {
             edit->setReadOnly(true);
             return edit;
         }
-        case ControlKind::ProgressList: return new CProgressListBox(parent);
+        case ControlKind::ProgressList:
+            return new CProgressListBox(parent);
     }
     return nullptr;
 }
@@ -65,14 +69,16 @@ QWidget* CreateControl(const CControlTemplate& control, QWidget* parent) {
 int WidthForText(const CControlTemplate& control, QWidget& widget) {
     switch (control.kind) {
         case ControlKind::CheckBox:
-        case ControlKind::Label: return widget.sizeHint().width();
+        case ControlKind::Label:
+            return widget.sizeHint().width();
         case ControlKind::Button:
         case ControlKind::DefaultButton: {
             // Not the style's minimum button width: "..." must stay small.
             QString text = QString::fromUtf8(control.text).remove(QLatin1Char('&'));
             return widget.fontMetrics().horizontalAdvance(text) + 2 * widget.fontMetrics().averageCharWidth();
         }
-        default: return 0;
+        default:
+            return 0;
     }
 }
 
@@ -101,10 +107,12 @@ void BuildPage(QWidget& page, const CPageTemplate& pageTemplate) {
             }
         }
         QWidget* widget = CreateControl(control, parent);
-        if (control.id.name) widget->setObjectName(QString::fromUtf8(control.id.name));
+        if (control.id.name)
+            widget->setObjectName(QString::fromUtf8(control.id.name));
         rect.setWidth(std::max(rect.width(), WidthForText(control, *widget)));
         widget->setGeometry(rect);
-        if (control.kind == ControlKind::GroupBox) groups.push_back({&control, widget});
+        if (control.kind == ControlKind::GroupBox)
+            groups.push_back({&control, widget});
         // A label's mnemonic moves the focus to the control after it, as in a dialog template.
         if (pendingBuddy && control.kind != ControlKind::GroupBox) {
             pendingBuddy->setBuddy(widget);

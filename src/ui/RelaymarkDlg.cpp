@@ -24,7 +24,8 @@ namespace {
 
 QString Caption(const CResourceId& page) {
     for (const CStringResource& entry : kPageCaptions)
-        if (entry.id == page.id) return QString::fromUtf8(entry.text);
+        if (entry.id == page.id)
+            return QString::fromUtf8(entry.text);
     return {};
 }
 
@@ -49,7 +50,8 @@ void RunRestartPlaceholder() {
     auto tick = [&] {
         qint64 remaining = 15 - clock.elapsed() / 1000;
         seconds->setText(QStringLiteral("%1 seconds").arg(remaining));
-        if (remaining > 0) return;
+        if (remaining > 0)
+            return;
         std::string error;
         RequestSystemRestart(error);
         box.accept();
@@ -66,28 +68,43 @@ void RunRestartPlaceholder() {
 QString TrayTipFor(TrayState state, const std::string& instanceSuffix) {
     int id = 0;
     switch (state) {
-        case TrayOffline: id = IDS_TRAY_OFFLINE; break;
-        case TrayRunning: id = IDS_TRAY_RUNNING; break;
-        case TrayPollingError: id = IDS_TRAY_POLLING_ERROR; break;
-        case TrayRemoved: return {};
-        default: id = IDS_TRAY_LOADING; break;
+        case TrayOffline:
+            id = IDS_TRAY_OFFLINE;
+            break;
+        case TrayRunning:
+            id = IDS_TRAY_RUNNING;
+            break;
+        case TrayPollingError:
+            id = IDS_TRAY_POLLING_ERROR;
+            break;
+        case TrayRemoved:
+            return {};
+        default:
+            id = IDS_TRAY_LOADING;
+            break;
     }
     QString tip = QString::fromUtf8(LoadResourceString(id).data(), qsizetype(LoadResourceString(id).size()));
     tip.replace(QStringLiteral("%s"), QString::fromStdString(instanceSuffix));
     if (tip.size() > kTrayTipLimit) {
         tip.truncate(kTrayTipLimit);
-        if (tip.back().isHighSurrogate()) tip.chop(1);
+        if (tip.back().isHighSurrogate())
+            tip.chop(1);
     }
     return tip;
 }
 
 int TrayIconFor(TrayState state) {
     switch (state) {
-        case TrayOffline: return IDI_OFFLINE.id;
-        case TrayRunning: return IDI_RUNNING.id;
-        case TrayPollingError: return IDI_POLLING_ERROR.id;
-        case TrayRemoved: return 0;
-        default: return IDI_LOADING.id;
+        case TrayOffline:
+            return IDI_OFFLINE.id;
+        case TrayRunning:
+            return IDI_RUNNING.id;
+        case TrayPollingError:
+            return IDI_POLLING_ERROR.id;
+        case TrayRemoved:
+            return 0;
+        default:
+            return IDI_LOADING.id;
     }
 }
 
@@ -135,7 +152,8 @@ CRelaymarkDlg::CRelaymarkDlg(const std::string& sectionName, std::string setting
     }
     m_tray->setContextMenu(m_trayMenu);
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::DoubleClick) ShowFromTray(false);
+        if (reason == QSystemTrayIcon::DoubleClick)
+            ShowFromTray(false);
     });
 }
 
@@ -145,7 +163,8 @@ CRelaymarkDlg::~CRelaymarkDlg() {
     // the thread has finished rather than block in the join.
     if (m_initialised && !m_monitorFinished) {
         m_engine->RequestTerminate();
-        while (!m_monitorFinished) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        while (!m_monitorFinished)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     m_engine.reset();
 }
@@ -157,7 +176,8 @@ void CRelaymarkDlg::Post(F&& call) {
 
 const QIcon& CRelaymarkDlg::Icon(int number) {
     auto found = m_icons.find(number);
-    if (found == m_icons.end()) found = m_icons.emplace(number, RelaymarkIcon(number)).first;
+    if (found == m_icons.end())
+        found = m_icons.emplace(number, RelaymarkIcon(number)).first;
     return found->second;
 }
 
@@ -179,8 +199,10 @@ void CRelaymarkDlg::Start(const CStartOptions& options) {
         splash->close();
     }
     show();
-    if (options.minimized) Post([this] { HideToTray(); });
-    if (m_exitPending) RequestExit();
+    if (options.minimized)
+        Post([this] { HideToTray(); });
+    if (m_exitPending)
+        RequestExit();
 }
 
 int CRelaymarkDlg::Run(const CStartOptions& options) {
@@ -191,7 +213,8 @@ int CRelaymarkDlg::Run(const CStartOptions& options) {
 }
 
 void CRelaymarkDlg::EnableSettingsPages() {
-    for (CSettingsPage* page : m_settingsPages) page->EnableControls(!m_running);
+    for (CSettingsPage* page : m_settingsPages)
+        page->EnableControls(!m_running);
 }
 
 bool CRelaymarkDlg::TrayHostAvailable() const {
@@ -215,7 +238,8 @@ void CRelaymarkDlg::ShowFromTray(bool normal) {
 }
 
 void CRelaymarkDlg::RequestExit() {
-    if (m_monitorFinished) return;
+    if (m_monitorFinished)
+        return;
     // Asked during the splash (a signal): the stop follows as soon as the engine has started.
     if (!m_initialised) {
         m_exitPending = true;
@@ -224,7 +248,9 @@ void CRelaymarkDlg::RequestExit() {
     m_engine->RequestTerminate();
 }
 
-QString CRelaymarkDlg::TrayTip() const { return m_tray->toolTip(); }
+QString CRelaymarkDlg::TrayTip() const {
+    return m_tray->toolTip();
+}
 
 void CRelaymarkDlg::closeEvent(QCloseEvent* event) {
     if (m_closed) {
@@ -240,7 +266,8 @@ void CRelaymarkDlg::changeEvent(QEvent* event) {
     if (event->type() == QEvent::WindowStateChange && isMinimized() && TrayHostAvailable()) {
         // Minimising hides to the tray; the window comes back in its normal state.
         Post([this] {
-            if (!isMinimized()) return;
+            if (!isMinimized())
+                return;
             hide();
             setWindowState(windowState() & ~Qt::WindowMinimized);
         });
@@ -256,7 +283,8 @@ void CRelaymarkDlg::ApplyTrayState(TrayState state) {
         case TrayRunning:
         case TrayPollingError:
             // Changing an icon that is not there does nothing.
-            if (!m_trayShown) return;
+            if (!m_trayShown)
+                return;
             break;
         case TrayRemoved:
             m_tray->hide();
@@ -266,7 +294,8 @@ void CRelaymarkDlg::ApplyTrayState(TrayState state) {
             return;
         default:
             // Adding an icon that is already there changes nothing.
-            if (m_trayShown) return;
+            if (m_trayShown)
+                return;
             state = TrayLoading;
             break;
     }
@@ -296,7 +325,8 @@ void CRelaymarkDlg::AddProgressLine(const std::string& text) {
 void CRelaymarkDlg::ShowUpdatePage(const std::string&, const std::string&) {
     // The page's content arrives with the update page of its own.
     Post([this] {
-        if (m_updateShown) return;
+        if (m_updateShown)
+            return;
         m_tabs->addTab(new CSettingsPage(IDD_UPDATE), Caption(IDD_UPDATE));
         m_updateShown = true;
     });
@@ -311,16 +341,19 @@ void CRelaymarkDlg::ApplyRunState(bool running) {
 }
 
 void CRelaymarkDlg::RunRestartCountdown() {
-    if (m_closing) return;
+    if (m_closing)
+        return;
     if (QThread::currentThread() == thread()) {
         RunCountdownNow();
         return;
     }
-    QMetaObject::invokeMethod(this, [this] { RunCountdownNow(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { RunCountdownNow(); }, Qt::BlockingQueuedConnection);
 }
 
 void CRelaymarkDlg::RunCountdownNow() {
-    if (m_closing) return;
+    if (m_closing)
+        return;
     if (restartCountdown)
         restartCountdown();
     else
@@ -333,7 +366,8 @@ void CRelaymarkDlg::MonitorFinished() {
 }
 
 void CRelaymarkDlg::OnMonitorFinished() {
-    if (m_closing) return;
+    if (m_closing)
+        return;
     m_engine->ReportProgress("Bye bye");
     // A timer, not a sleep: the window keeps painting while it waits.
     QTimer::singleShot(kCloseDelayMs, this, [this] {

@@ -27,8 +27,9 @@
 
 namespace {
 
-const char kAddressPage[] = "<html><head><title>Current IP Check</title></head>"
-                            "<body>Current IP Address: 203.0.113.7</body></html>";
+const char kAddressPage[] =
+    "<html><head><title>Current IP Check</title></head>"
+    "<body>Current IP Address: 203.0.113.7</body></html>";
 
 struct CCheckSetting {
     CResourceId control;
@@ -36,13 +37,13 @@ struct CCheckSetting {
 };
 
 const CCheckSetting kCheckBoxes[] = {
-    {IDC_UPLOAD_IF_CHANGED, "UploadIfChanged"}, {IDC_AUTOSTART, "Autostart"},       {IDC_REBOOT, "Reboot"},
-    {IDC_CALL_EXTERNAL, "CallExternal"},        {IDC_UPLOAD_FTP, "UploadFTP"},      {IDC_UPLOAD_DYNDNS, "UploadDynDNS"},
+    {IDC_UPLOAD_IF_CHANGED, "UploadIfChanged"}, {IDC_AUTOSTART, "Autostart"},  {IDC_REBOOT, "Reboot"},
+    {IDC_CALL_EXTERNAL, "CallExternal"},        {IDC_UPLOAD_FTP, "UploadFTP"}, {IDC_UPLOAD_DYNDNS, "UploadDynDNS"},
     {IDC_UPLOAD_EMAIL, "UploadEmail"},
 };
 
-const CResourceId kOptionControls[] = {IDC_AUTOSTART,     IDC_REBOOT,     IDC_BROWSE_EXTERNAL, IDC_EXTERNAL,
-                                       IDC_CALL_EXTERNAL, IDC_UPLOAD_FTP, IDC_UPLOAD_DYNDNS,   IDC_UPLOAD_EMAIL,
+const CResourceId kOptionControls[] = {IDC_AUTOSTART,         IDC_REBOOT,     IDC_BROWSE_EXTERNAL, IDC_EXTERNAL,
+                                       IDC_CALL_EXTERNAL,     IDC_UPLOAD_FTP, IDC_UPLOAD_DYNDNS,   IDC_UPLOAD_EMAIL,
                                        IDC_UPLOAD_IF_CHANGED, IDC_REFRESH};
 
 class MainWindowTest : public ::testing::Test {
@@ -85,7 +86,8 @@ protected:
     QStringList Lines() {
         QStringList lines;
         CProgressListBox& list = window->GeneralPage().ProgressList();
-        for (int row = 0; row < list.count(); ++row) lines << list.item(row)->text().section(QStringLiteral("] "), 1);
+        for (int row = 0; row < list.count(); ++row)
+            lines << list.item(row)->text().section(QStringLiteral("] "), 1);
         return lines;
     }
 
@@ -99,13 +101,15 @@ protected:
 TEST_F(MainWindowTest, SixPagesInOrderAndTheUpdatePageOnce) {
     CRelaymarkDlg& w = Open();
     QStringList captions;
-    for (int i = 0; i < w.Tabs().count(); ++i) captions << w.Tabs().tabText(i);
+    for (int i = 0; i < w.Tabs().count(); ++i)
+        captions << w.Tabs().tabText(i);
     EXPECT_EQ(captions, (QStringList{"&General", "&FTP Settings", "&DynDNS Settings", "&Email Settings",
                                      "&Logging Settings", "&Help"}));
     EXPECT_EQ(w.Tabs().widget(0)->objectName(), QLatin1String(IDD_GENERAL.name));
 
     std::thread monitor([&] {
-        for (int pass = 0; pass < 3; ++pass) w.ShowUpdatePage("9.0.0.0", "http://127.0.0.1/relaymark.tar.gz");
+        for (int pass = 0; pass < 3; ++pass)
+            w.ShowUpdatePage("9.0.0.0", "http://127.0.0.1/relaymark.tar.gz");
     });
     monitor.join();
     ASSERT_TRUE(WaitUntil([&] { return w.Tabs().count() == 7; }));
@@ -162,7 +166,8 @@ TEST_F(MainWindowTest, TrayFollowsTheStatesAddsOnceAndIsRemoved) {
     QMenu* menu = w.Tray().contextMenu();
     ASSERT_NE(menu, nullptr);
     QStringList items;
-    for (QAction* action : menu->actions()) items << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    for (QAction* action : menu->actions())
+        items << (action->isSeparator() ? QStringLiteral("-") : action->text());
     EXPECT_EQ(items, (QStringList{"Open Relaymark...", "-", "&Exit"}));
 }
 
@@ -176,12 +181,14 @@ TEST_F(MainWindowTest, StartDisablesTheOptionsAndStopEnablesThem) {
     for (bool running : {true, false}) {
         start.click();
         ASSERT_TRUE(WaitUntil([&] { return start.text() == (running ? "&Stop" : "&Start"); }));
-        for (const CResourceId& id : kOptionControls) EXPECT_EQ(Control<QWidget>(id).isEnabled(), !running) << id.name;
+        for (const CResourceId& id : kOptionControls)
+            EXPECT_EQ(Control<QWidget>(id).isEnabled(), !running) << id.name;
         EXPECT_TRUE(Control<QPushButton>(IDC_HIDE).isEnabled());
         EXPECT_TRUE(w.GeneralPage().ProgressList().isEnabled());
         EXPECT_EQ(w.Running(), running);
         EXPECT_EQ(w.Engine().Running(), running);
-        for (int page = 1; page <= 4; ++page) EXPECT_EQ(w.Tabs().widget(page)->isEnabled(), !running) << page;
+        for (int page = 1; page <= 4; ++page)
+            EXPECT_EQ(w.Tabs().widget(page)->isEnabled(), !running) << page;
         ASSERT_TRUE(WaitUntil([&] { return w.CurrentTrayState() == (running ? TrayRunning : TrayOffline); }));
     }
     EXPECT_TRUE(browse.isEnabled()) << "after Stop, whatever CallExternal holds";
@@ -195,7 +202,8 @@ TEST_F(MainWindowTest, StartDisablesTheOptionsAndStopEnablesThem) {
 TEST_F(MainWindowTest, EachOptionIsStoredAtOnceAndStartUsesTheStore) {
     CRelaymarkDlg& w = Open();
     for (const CCheckSetting& c : kCheckBoxes) {
-        if (c.control.id == IDC_AUTOSTART.id) continue;  // checked below through the engine
+        if (c.control.id == IDC_AUTOSTART.id)
+            continue;  // checked below through the engine
         QCheckBox& box = Control<QCheckBox>(c.control);
         box.click();
         EXPECT_EQ(Store().ReadInt(c.setting, -1), 1) << c.setting;
@@ -280,7 +288,8 @@ TEST_F(MainWindowTest, RefreshShowsTheAddressLine) {
         CEngineOptions options;
         options.tick = std::chrono::milliseconds(50);
         CRelaymarkDlg& w = Open("Settings", options);
-        if (!c.autostart) Control<QPushButton>(IDC_START).click();
+        if (!c.autostart)
+            Control<QPushButton>(IDC_START).click();
         QLabel& address = Control<QLabel>(IDC_ADDRESS);
         ASSERT_TRUE(WaitUntil([&] { return address.text() == "Current Web address: 203.0.113.7"; })) << c.how;
         EXPECT_EQ(Control<QPushButton>(IDC_START).text(), QStringLiteral("&Stop")) << c.how;

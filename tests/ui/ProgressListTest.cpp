@@ -45,7 +45,8 @@ TEST_F(ProgressListTest, LineIsStampedAndBreaksBecomeBlanks) {
 }
 
 TEST_F(ProgressListTest, KeepsAtMost251LinesAndSelectsTheNewest) {
-    for (int n = 0; n < 251; ++n) list->AddLine(Line(n));
+    for (int n = 0; n < 251; ++n)
+        list->AddLine(Line(n));
     EXPECT_EQ(list->count(), 251);
     EXPECT_EQ(list->item(0)->text(), Line(0));
 
@@ -106,10 +107,12 @@ TEST(ProgressListFromMonitor, LinesFromAnotherThreadArriveInOrder) {
     CProgressListBox& list = window.GeneralPage().ProgressList();
 
     std::thread monitor([&] {
-        for (int n = 0; n < 300; ++n) window.AddProgressLine("line " + std::to_string(n));
+        for (int n = 0; n < 300; ++n)
+            window.AddProgressLine("line " + std::to_string(n));
     });
     monitor.join();
-    ASSERT_TRUE(WaitUntil([&] { return list.count() == 251 && list.item(250)->text().endsWith(QStringLiteral("line 299")); }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return list.count() == 251 && list.item(250)->text().endsWith(QStringLiteral("line 299")); }));
     for (int row = 0; row < list.count(); ++row)
         ASSERT_TRUE(list.item(row)->text().endsWith(QStringLiteral("] line %1").arg(row + 49))) << row;
     EXPECT_TRUE(TakeThreadWarnings().isEmpty());
