@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/Process.h"
 #include "publish/DynDnsPublisher.h"
+#include "publish/EmailPublisher.h"
 #include "publish/FtpPublisher.h"
 
 namespace {
@@ -386,9 +387,4 @@ int CMain::PublishFtp() { return ::PublishFtp(*this); }
 
 int CMain::PublishDynDns() { return ::PublishDynDns(*this); }
 
-int CMain::PublishEmail() {
-    ReportProgress("Publishing IP Address via Email");
-    ReportProgress("ERR: Error publishing new address via Email - e-mail is not available in this build");
-    SetTrayState(TrayPollingError);
-    return 0;
-}
+int CMain::PublishEmail() { return ::PublishEmail(*this); }

@@ -89,6 +89,7 @@ public:
     std::string CurrentAddress() const override;
     CInternetSession* Session() override { return m_session.get(); }
     std::string UploadWorkFile() const override { return m_uploadWorkFile; }
+    const std::atomic<bool>* StopFlag() const override { return &m_terminate; }
     void ReportProgress(const char* format, ...) override __attribute__((format(printf, 2, 3)));
     void SetTrayState(TrayState state) override;
     void ApplyRestartRule() override;

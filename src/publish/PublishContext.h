@@ -2,6 +2,7 @@
 // tray and the restart rule. Publishers never see the window.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <string>
 
@@ -23,6 +24,8 @@ public:
     // Where the page is rendered before the upload.
     virtual std::string UploadWorkFile() const = 0;
     virtual bool IsVerboseLogging() const = 0;
+    // Set while the program is stopping: conversations in progress give up at once. Null: never.
+    virtual const std::atomic<bool>* StopFlag() const { return nullptr; }
 
     // The progress sink: a progress line, and the log while logging is on. Never pass outside text as
     // the format.
