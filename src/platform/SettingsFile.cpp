@@ -92,6 +92,14 @@ std::optional<std::pair<std::string, std::string>> EntryOf(const std::string& li
     return std::make_pair(name, Trim(t.substr(eq + 1)));
 }
 
+// A header line cannot hold a line end, and blanks at either end of a name are trimmed away when the
+// header is read: a section named so would be read by nobody, or would plant a header that another
+// instance reads ("x]\n[Settings").
+bool IsHoldableSection(const std::string& section) {
+    if (section.find('\n') != std::string::npos) return false;
+    return section.empty() || (!IsBlank(section.front()) && !IsBlank(section.back()));
+}
+
 bool MakeDirs(const std::string& dir) {
     if (dir.empty()) return true;
     struct stat st;
@@ -239,6 +247,7 @@ bool CSettingsFile::WriteBytes(const std::string& section, const std::string& na
 }
 
 bool CSettingsFile::WriteEntries(const std::string& section, const std::vector<Entry>& entries) {
+    if (!IsHoldableSection(section)) return false;
     std::string dir = DirOf(m_path);
     if (!MakeDirs(dir)) return false;
 

@@ -35,7 +35,8 @@ public:
     bool WriteText(const std::string& section, const std::string& name, const std::string& value);
     bool WriteBytes(const std::string& section, const std::string& name, const std::string& value);
 
-    // Writes several values in one locked, atomic replace; false leaves the file untouched.
+    // Writes several values in one locked, atomic replace; false leaves the file untouched. A section
+    // name with a line end or blanks at either end cannot be written.
     bool WriteEntries(const std::string& section, const std::vector<Entry>& entries);
 
     static std::string EncodeInt(int32_t value);

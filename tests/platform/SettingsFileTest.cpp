@@ -46,6 +46,20 @@ TEST_F(SettingsFileTest, SectionsAreSeparate) {
     EXPECT_EQ(ReadFileBytes(path), "[Settings]\nFTPSite=home\nPort=2121\n\n[Settings.office]\nFTPSite=office\n");
 }
 
+// An instance name comes from the command line and may hold anything.
+TEST_F(SettingsFileTest, SectionNamesNoHeaderCanHoldAreRefused) {
+    ASSERT_TRUE(file.WriteInt("Settings", "Reboot", 0));
+    const std::string before = ReadFileBytes(path);
+    for (const std::string section : {"Settings.x]\n[Settings", "Settings.a\nb", " Settings", "Settings\t"}) {
+        EXPECT_FALSE(file.WriteInt(section, "Reboot", 1)) << section;
+        EXPECT_EQ(file.ReadInt(section, "Reboot", 7), 7);
+    }
+    EXPECT_EQ(ReadFileBytes(path), before);
+    EXPECT_EQ(file.ReadInt("Settings", "Reboot", 7), 0);
+    ASSERT_TRUE(file.WriteInt("Settings.we]ird\rname", "Reboot", 1));
+    EXPECT_EQ(file.ReadInt("Settings.we]ird\rname", "Reboot", 7), 1);
+}
+
 TEST_F(SettingsFileTest, ValuesThatDoNotParseReadAsDefault) {
     WriteFileBytes(path, "[Settings]\nPort=twenty\nRefresh=99999999999\nA=\nB=12x\nPassword=zz\nC=-2147483648\n"
                          "D=4294967295\n");
