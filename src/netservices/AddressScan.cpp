@@ -24,6 +24,7 @@ uint32_t ParseAddressAt(std::string_view text, size_t& cursor) {
         return 0;
     }
     size_t p = start;
+    bool dotted = true;
     for (int group = 0; group < 4; ++group) {
         size_t digits = CountDigits(text, p);
         if (digits == 0 || digits > 3) {
@@ -37,6 +38,7 @@ uint32_t ParseAddressAt(std::string_view text, size_t& cursor) {
                 cursor = text.size();
                 return 0;
             }
+            dotted = dotted && text[p] == '.';
             ++p;
         } else if (p < text.size() && text[p] == '.') {
             cursor = p + 1;  // a fifth group
@@ -45,6 +47,9 @@ uint32_t ParseAddressAt(std::string_view text, size_t& cursor) {
     }
     std::string candidate(text.substr(start, p - start));
     cursor = p < text.size() ? p + 1 : text.size();
+    // The conversion stops quietly at a blank and reads the groups before it in its short forms:
+    // "12.34.56 7" would come out as 12.34.0.56, an address the page never named.
+    if (!dotted) return 0;
     in_addr_t value = ::inet_addr(candidate.c_str());
     if (value == 0 || value == INADDR_NONE) return 0;
     return value;

@@ -28,6 +28,9 @@ TEST(AddressScanTest, Table) {
         {"1.2.3.4-1.2.3.9", {"1.2.3.4", "1.2.3.9"}},
         {"1.2.3x4", {}},                         // the run "1.2.3" is shorter than 7
         {"1.2.3.45678", {}},                     // fourth group too long
+        {"12.34.56 7", {}},                      // groups across a blank are no address (not 12.34.0.56)
+        {"uptime 100.200 3.4 days", {}},         // nor 100.0.0.200
+        {"192.168.1\n5 then 10.1.1.1", {"10.1.1.1"}},
         {"", {}},
         {"no digits at all", {}},
         {std::string("9.9.9.9\0 1.1.1.1", 15), {"9.9.9.9"}},  // a zero byte ends the text
