@@ -49,3 +49,4 @@ inline constexpr CStringResource kPageCaptions[] = {
 };
 
 inline constexpr const char* kPositiveIntegerMessage = "Please enter a positive integer.";
+inline constexpr const char* kIntegerMessage = "Please enter an integer.";

@@ -9,9 +9,18 @@ enum class ControlKind {
     Button,
     GroupBox,  // holds every later control whose rectangle lies inside it
     CheckBox,
+    RadioButton,  // radio buttons with the same parent form one group
     Label,
+    CentredLabel,
+    Edit,
+    PasswordEdit,  // shows the text masked
     DigitsEdit,    // a number field: digits only
     ReadOnlyEdit,  // scrolls horizontally
+    SunkenLine,    // a horizontal separator
+    EtchedFrame,
+    Icon,  // the text is the icon number; the picture keeps its own size
+    Link,  // CStaticLink
+    Browser,
     ProgressList,
 };
 
@@ -56,3 +65,105 @@ inline constexpr CControlTemplate kGeneralControls[] = {
 
 inline constexpr CPageTemplate kGeneralTemplate{IDD_GENERAL, 380, 282, kGeneralControls,
                                                 sizeof(kGeneralControls) / sizeof(kGeneralControls[0])};
+
+inline constexpr CControlTemplate kFtpControls[] = {
+    {ControlKind::GroupBox, kNoId, "FTP", 7, 7, 283, 104},
+    {ControlKind::Label, kNoId, "&FTP Site:", 15, 20, 52, 8},
+    {ControlKind::Edit, IDC_FTP_SITE, "", 70, 18, 213, 12},
+    {ControlKind::CheckBox, IDC_FTP_PASV, "PASV &Mode", 15, 35, 52, 10},
+    {ControlKind::Label, kNoId, "FTP Port &Number: ", 170, 35, 60, 8},
+    {ControlKind::DigitsEdit, IDC_FTP_PORT, "", 233, 33, 50, 12},
+    {ControlKind::Label, kNoId, "&User:", 15, 50, 52, 8},
+    {ControlKind::Edit, IDC_FTP_USER, "", 70, 48, 213, 12},
+    {ControlKind::Label, kNoId, "&Password:", 15, 65, 52, 8},
+    {ControlKind::PasswordEdit, IDC_FTP_PASSWORD, "", 70, 63, 213, 12},
+    {ControlKind::Label, kNoId, "Up&load:", 15, 80, 52, 8},
+    {ControlKind::Edit, IDC_FTP_UPLOAD, "", 70, 78, 213, 12},
+    {ControlKind::Label, kNoId, "&Template:", 15, 95, 52, 8},
+    {ControlKind::ReadOnlyEdit, IDC_FTP_TEMPLATE, "", 70, 93, 195, 12},
+    {ControlKind::Button, IDC_FTP_BROWSE_TEMPLATE, "...", 268, 93, 15, 12},
+};
+
+inline constexpr CPageTemplate kFtpTemplate{IDD_FTP_SETTINGS, 297, 118, kFtpControls,
+                                            sizeof(kFtpControls) / sizeof(kFtpControls[0])};
+
+inline constexpr CControlTemplate kDynDnsControls[] = {
+    {ControlKind::GroupBox, kNoId, "DynDNS.org", 7, 7, 283, 75},
+    {ControlKind::Label, kNoId, "&Host Name:", 15, 20, 52, 8},
+    {ControlKind::Edit, IDC_DYNDNS_HOST, "", 70, 18, 213, 12},
+    {ControlKind::Label, kNoId, "&User:", 15, 35, 52, 8},
+    {ControlKind::Edit, IDC_DYNDNS_USER, "", 70, 33, 213, 12},
+    {ControlKind::Label, kNoId, "&Password:", 15, 50, 52, 8},
+    {ControlKind::PasswordEdit, IDC_DYNDNS_PASSWORD, "", 70, 48, 213, 12},
+    {ControlKind::CheckBox, IDC_DYNDNS_WILDCARDS, "&Enable Wildcards", 70, 64, 80, 10},
+};
+
+inline constexpr CPageTemplate kDynDnsTemplate{IDD_DYNDNS_SETTINGS, 297, 89, kDynDnsControls,
+                                               sizeof(kDynDnsControls) / sizeof(kDynDnsControls[0])};
+
+inline constexpr CControlTemplate kEmailControls[] = {
+    {ControlKind::GroupBox, kNoId, "Email Settings", 7, 7, 244, 133},
+    {ControlKind::Label, kNoId, "&Server:", 15, 20, 55, 8},
+    {ControlKind::Edit, IDC_EMAIL_SERVER, "", 73, 18, 170, 12},
+    {ControlKind::Label, kNoId, "Sen&der:", 15, 35, 55, 8},
+    {ControlKind::Edit, IDC_EMAIL_SENDER, "", 73, 33, 170, 12},
+    {ControlKind::Label, kNoId, "&Friendly Name:", 15, 50, 55, 8},
+    {ControlKind::Edit, IDC_EMAIL_FRIENDLY, "", 73, 48, 170, 12},
+    {ControlKind::Label, kNoId, "To:", 15, 65, 55, 8},
+    {ControlKind::Edit, IDC_EMAIL_TO, "", 73, 63, 170, 12},
+    {ControlKind::SunkenLine, kNoId, "", 15, 84, 228, 2},
+    {ControlKind::CheckBox, IDC_EMAIL_ANONYMOUS, "&Anonymous", 15, 94, 60, 10},
+    {ControlKind::Label, kNoId, "&User:", 15, 113, 22, 8},
+    {ControlKind::Edit, IDC_EMAIL_USER, "", 40, 111, 80, 12},
+    {ControlKind::Label, kNoId, "&Password:", 128, 113, 36, 8},
+    {ControlKind::PasswordEdit, IDC_EMAIL_PASSWORD, "", 166, 111, 77, 12},
+};
+
+inline constexpr CPageTemplate kEmailTemplate{IDD_EMAIL_SETTINGS, 258, 147, kEmailControls,
+                                              sizeof(kEmailControls) / sizeof(kEmailControls[0])};
+
+inline constexpr CControlTemplate kLoggingControls[] = {
+    {ControlKind::GroupBox, kNoId, "", 7, 7, 283, 75},
+    {ControlKind::CheckBox, IDC_LOGGING_ENABLE, "&Enable Logging", 15, 30, 70, 10},
+    {ControlKind::GroupBox, kNoId, "Log Level&", 110, 17, 172, 34},
+    {ControlKind::RadioButton, IDC_LOG_LEVEL_LOW, "&Low", 122, 31, 40, 10},
+    {ControlKind::RadioButton, IDC_LOG_LEVEL_HIGH, "&High", 190, 31, 40, 10},
+};
+
+inline constexpr CPageTemplate kLoggingTemplate{IDD_LOGGING_SETTINGS, 297, 89, kLoggingControls,
+                                                sizeof(kLoggingControls) / sizeof(kLoggingControls[0])};
+
+inline constexpr CControlTemplate kRestartControls[] = {
+    {ControlKind::EtchedFrame, kNoId, "", 7, 7, 177, 72},
+    {ControlKind::Icon, kNoId, "132", 13, 13, 21, 20},
+    {ControlKind::CentredLabel, kNoId, "Relaymark needs to reboot your system in:", 43, 16, 135, 8},
+    {ControlKind::CentredLabel, IDC_SECONDS, "N seconds", 13, 32, 165, 8},
+    {ControlKind::CentredLabel, kNoId, "Press 'Cancel' to abort this action.", 13, 47, 164, 8},
+    {ControlKind::Button, IDCANCEL, "Cancel", 67, 59, 50, 14},
+};
+
+inline constexpr CPageTemplate kRestartTemplate{IDD_RESTART, 191, 86, kRestartControls,
+                                                sizeof(kRestartControls) / sizeof(kRestartControls[0])};
+
+inline constexpr CControlTemplate kHelpControls[] = {
+    {ControlKind::Browser, IDC_HELP_BROWSER, "", 7, 7, 477, 275},
+};
+
+inline constexpr CPageTemplate kHelpTemplate{IDD_HELP, 491, 289, kHelpControls,
+                                             sizeof(kHelpControls) / sizeof(kHelpControls[0])};
+
+inline constexpr CControlTemplate kUpdateControls[] = {
+    {ControlKind::GroupBox, kNoId, "", 7, 7, 406, 126},
+    {ControlKind::Label, kNoId, "A new version of Relaymark is available for download.", 15, 17, 171, 8},
+    {ControlKind::Label, kNoId, "You are currently using version:", 15, 34, 100, 8},
+    {ControlKind::Label, IDC_CURRENT_VERSION, "CURRENTVER", 146, 34, 51, 8},
+    {ControlKind::Label, kNoId, "Latest version available for download:", 15, 43, 120, 8},
+    {ControlKind::Label, IDC_LATEST_VERSION, "LATESTVER", 146, 43, 43, 8},
+    {ControlKind::Label, kNoId, "You can start the download by clicking the link below:", 15, 61, 170, 8},
+    {ControlKind::Link, IDC_DOWNLOAD_LINK, "DOWNLOAD", 15, 70, 391, 20},
+    {ControlKind::Label, kNoId, "To view the latest release notes for Relaymark, click the link below:", 15, 94, 220, 8},
+    {ControlKind::Link, IDC_RELNOTES_LINK, "RELNOTES", 15, 104, 391, 20},
+};
+
+inline constexpr CPageTemplate kUpdateTemplate{IDD_UPDATE, 420, 140, kUpdateControls,
+                                               sizeof(kUpdateControls) / sizeof(kUpdateControls[0])};

@@ -1,5 +1,6 @@
 #include "DesktopCommandLine.h"
 
+#include "DataFiles.h"
 #include "engine/Settings.h"
 
 CDesktopCommand ParseDesktopCommandLine(const std::vector<std::string>& args) {
@@ -30,5 +31,12 @@ void PrintDesktopUsage(std::ostream& out) {
            "               by one blank; the name is lower-cased)\n"
            "  --minimized  start hidden in the notification area\n"
            "  --help       show this text\n"
-           "  --version    show the version\n";
+           "  --version    show the version\n"
+           "\n";
+    // Where the Help page will find the user guide, so that it can be read without the window too.
+    QString guide = FindDataFile(QStringLiteral("relaymark.htm"));
+    if (guide.isEmpty())
+        out << "The user guide, relaymark.htm, was not found.\n";
+    else
+        out << "User guide: " << guide.toStdString() << "\n";
 }

@@ -1,5 +1,6 @@
 #include "Icons.h"
 
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -7,12 +8,10 @@
 
 #include "resources/Resource.h"
 
-namespace {
-
-QPixmap PaintIcon(int icon, int size) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
+QImage RelaymarkIconImage(int icon, int size) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.scale(size / 32.0, size / 32.0);
 
@@ -56,14 +55,12 @@ QPixmap PaintIcon(int icon, int size) {
         p.setBrush(QColor(0x30, 0xe0, 0x30));
         p.drawEllipse(light, 3.2, 3.2);
     }
-    return pixmap;
+    return image;
 }
-
-}  // namespace
 
 QIcon RelaymarkIcon(int icon) {
     QIcon result;
     for (int size : {16, 32, 48})
-        result.addPixmap(PaintIcon(icon, size));
+        result.addPixmap(QPixmap::fromImage(RelaymarkIconImage(icon, size)));
     return result;
 }

@@ -2,15 +2,20 @@
 
 #include <QCheckBox>
 #include <QFontMetrics>
+#include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <QTextBrowser>
 #include <algorithm>
 #include <vector>
 
+#include "Icons.h"
 #include "ProgressListBox.h"
+#include "StaticLink.h"
 
 CDialogUnits::CDialogUnits(const QFont& font) {
     QFontMetrics metrics(font);
@@ -24,6 +29,8 @@ QRect CDialogUnits::Rect(int x, int y, int width, int height) const {
 }
 
 namespace {
+
+const int kIconSize = 32;
 
 bool Inside(const CControlTemplate& inner, const CControlTemplate& outer) {
     return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
@@ -44,10 +51,22 @@ QWidget* CreateControl(const CControlTemplate& control, QWidget* parent) {
             return new QGroupBox(text, parent);
         case ControlKind::CheckBox:
             return new QCheckBox(text, parent);
-        case ControlKind::Label: {
+        case ControlKind::RadioButton:
+            return new QRadioButton(text, parent);
+        case ControlKind::Label:
+        case ControlKind::CentredLabel: {
             auto* label = new QLabel(text, parent);
             label->setTextFormat(Qt::PlainText);
+            if (control.kind == ControlKind::CentredLabel)
+                label->setAlignment(Qt::AlignCenter);
             return label;
+        }
+        case ControlKind::Edit:
+            return new QLineEdit(text, parent);
+        case ControlKind::PasswordEdit: {
+            auto* edit = new QLineEdit(text, parent);
+            edit->setEchoMode(QLineEdit::Password);
+            return edit;
         }
         case ControlKind::DigitsEdit: {
             auto* edit = new QLineEdit(text, parent);
@@ -59,6 +78,22 @@ QWidget* CreateControl(const CControlTemplate& control, QWidget* parent) {
             edit->setReadOnly(true);
             return edit;
         }
+        case ControlKind::SunkenLine:
+        case ControlKind::EtchedFrame: {
+            auto* frame = new QFrame(parent);
+            frame->setFrameStyle((control.kind == ControlKind::SunkenLine ? QFrame::HLine : QFrame::Box) |
+                                 QFrame::Sunken);
+            return frame;
+        }
+        case ControlKind::Icon: {
+            auto* icon = new QLabel(parent);
+            icon->setPixmap(RelaymarkIcon(text.toInt()).pixmap(kIconSize, kIconSize));
+            return icon;
+        }
+        case ControlKind::Link:
+            return new CStaticLink(text, parent);
+        case ControlKind::Browser:
+            return new QTextBrowser(parent);
         case ControlKind::ProgressList:
             return new CProgressListBox(parent);
     }
@@ -69,7 +104,9 @@ QWidget* CreateControl(const CControlTemplate& control, QWidget* parent) {
 int WidthForText(const CControlTemplate& control, QWidget& widget) {
     switch (control.kind) {
         case ControlKind::CheckBox:
+        case ControlKind::RadioButton:
         case ControlKind::Label:
+        case ControlKind::CentredLabel:
             return widget.sizeHint().width();
         case ControlKind::Button:
         case ControlKind::DefaultButton: {
@@ -109,7 +146,13 @@ void BuildPage(QWidget& page, const CPageTemplate& pageTemplate) {
         QWidget* widget = CreateControl(control, parent);
         if (control.id.name)
             widget->setObjectName(QString::fromUtf8(control.id.name));
-        rect.setWidth(std::max(rect.width(), WidthForText(control, *widget)));
+        const int needed = WidthForText(control, *widget);
+        // A centred text that needs more room grows on both sides.
+        if (control.kind == ControlKind::CentredLabel && needed > rect.width())
+            rect.translate(-(needed - rect.width()) / 2, 0);
+        rect.setWidth(std::max(rect.width(), needed));
+        if (control.kind == ControlKind::Icon)
+            rect.setSize(QSize(kIconSize, kIconSize));
         widget->setGeometry(rect);
         if (control.kind == ControlKind::GroupBox)
             groups.push_back({&control, widget});

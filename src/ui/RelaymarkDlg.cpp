@@ -2,10 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDialogButtonBox>
-#include <QElapsedTimer>
 #include <QEventLoop>
-#include <QLabel>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -14,10 +11,13 @@
 #include <QVBoxLayout>
 
 #include "GeneralPage.h"
+#include "HelpPage.h"
 #include "Icons.h"
 #include "ProgressListBox.h"
+#include "SettingsPages.h"
 #include "SplashWnd.h"
-#include "platform/Process.h"
+#include "UpdateSettings.h"
+#include "netservices/ReleaseCheck.h"
 #include "resources/StringTable.h"
 
 namespace {
@@ -30,38 +30,6 @@ QString Caption(const CResourceId& page) {
 }
 
 const int kTrayTipLimit = 127;
-
-// Until the countdown window of its own arrives: counts 15 s down and asks for the restart at 0.
-void RunRestartPlaceholder() {
-    QDialog box(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint);
-    box.setObjectName(QString::fromUtf8(IDD_RESTART.name));
-    box.setWindowTitle(QStringLiteral("Relaymark"));
-    auto* layout = new QVBoxLayout(&box);
-    layout->addWidget(new QLabel(QStringLiteral("Relaymark needs to reboot your system in:"), &box));
-    auto* seconds = new QLabel(&box);
-    layout->addWidget(seconds);
-    layout->addWidget(new QLabel(QStringLiteral("Press 'Cancel' to abort this action."), &box));
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, &box);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &box, &QDialog::reject);
-    layout->addWidget(buttons);
-
-    QElapsedTimer clock;
-    clock.start();
-    auto tick = [&] {
-        qint64 remaining = 15 - clock.elapsed() / 1000;
-        seconds->setText(QStringLiteral("%1 seconds").arg(remaining));
-        if (remaining > 0)
-            return;
-        std::string error;
-        RequestSystemRestart(error);
-        box.accept();
-    };
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, &box, tick);
-    tick();
-    timer.start(500);
-    box.exec();
-}
 
 }  // namespace
 
@@ -108,10 +76,6 @@ int TrayIconFor(TrayState state) {
     }
 }
 
-CSettingsPage::CSettingsPage(const CResourceId& page, QWidget* parent) : QWidget(parent) {
-    setObjectName(QString::fromUtf8(page.name));
-}
-
 CRelaymarkDlg::CRelaymarkDlg(const std::string& sectionName, std::string settingsPath, CEngineOptions options)
     : QDialog(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                            Qt::WindowCloseButtonHint),
@@ -125,13 +89,18 @@ CRelaymarkDlg::CRelaymarkDlg(const std::string& sectionName, std::string setting
 
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("Tabs"));
+    m_update = new CUpdateSettings(this);
+    m_update->hide();
     m_general = new CGeneralPage(*m_engine, *this);
     m_tabs->addTab(m_general, Caption(IDD_GENERAL));
-    for (const CResourceId& page : {IDD_FTP_SETTINGS, IDD_DYNDNS_SETTINGS, IDD_EMAIL_SETTINGS, IDD_LOGGING_SETTINGS}) {
-        m_settingsPages.push_back(new CSettingsPage(page));
-        m_tabs->addTab(m_settingsPages.back(), Caption(page));
-    }
-    m_tabs->addTab(new CSettingsPage(IDD_HELP), Caption(IDD_HELP));
+    m_settingsPages = {new CFTPSettings(*this), new CDynDNSSettings(*this), new CEmailSettings(*this),
+                       new CLoggingSettings(*this)};
+    const CResourceId settingsPageIds[] = {IDD_FTP_SETTINGS, IDD_DYNDNS_SETTINGS, IDD_EMAIL_SETTINGS,
+                                           IDD_LOGGING_SETTINGS};
+    for (size_t i = 0; i < m_settingsPages.size(); ++i)
+        m_tabs->addTab(m_settingsPages[i], Caption(settingsPageIds[i]));
+    m_help = new CHelp;
+    m_tabs->addTab(m_help, Caption(IDD_HELP));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_tabs);
     layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -322,12 +291,13 @@ void CRelaymarkDlg::AddProgressLine(const std::string& text) {
     Post([this, line = FormatProgressLine(text)] { m_general->ProgressList().AddLine(line); });
 }
 
-void CRelaymarkDlg::ShowUpdatePage(const std::string&, const std::string&) {
-    // The page's content arrives with the update page of its own.
-    Post([this] {
+void CRelaymarkDlg::ShowUpdatePage(const std::string& latestVersion, const std::string& downloadUrl) {
+    Post([this, latest = QString::fromStdString(latestVersion), download = DownloadLinkText(downloadUrl)] {
         if (m_updateShown)
             return;
-        m_tabs->addTab(new CSettingsPage(IDD_UPDATE), Caption(IDD_UPDATE));
+        m_update->SetTexts(ReleaseNotesLinkText(m_engine->Settings().ReleaseNotesURL), download, latest,
+                           QString::fromStdString(ProductVersionText()));
+        m_tabs->addTab(m_update, Caption(IDD_UPDATE));
         m_updateShown = true;
     });
 }
@@ -354,10 +324,15 @@ void CRelaymarkDlg::RunRestartCountdown() {
 void CRelaymarkDlg::RunCountdownNow() {
     if (m_closing)
         return;
-    if (restartCountdown)
+    if (restartCountdown) {
         restartCountdown();
-    else
-        RunRestartPlaceholder();
+        return;
+    }
+    CRestartDlg box(restartClock);
+    box.exec();
+    // The system refused: the user should know why the computer is still running.
+    if (!box.RestartError().empty())
+        m_engine->ReportProgress("ERR: Failed to restart the system - %s", box.RestartError().c_str());
 }
 
 void CRelaymarkDlg::MonitorFinished() {

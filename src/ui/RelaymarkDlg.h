@@ -14,23 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "RestartDlg.h"
 #include "engine/Main.h"
 #include "engine/MainWindow.h"
 #include "resources/Resource.h"
 
 class CGeneralPage;
+class CHelp;
+class CSettingsPage;
+class CUpdateSettings;
 class QMenu;
 class QSystemTrayIcon;
 class QTabWidget;
-
-// A page of the sheet other than General. The window enables or disables its controls as monitoring
-// stops and starts.
-class CSettingsPage : public QWidget {
-    Q_OBJECT
-public:
-    explicit CSettingsPage(const CResourceId& page, QWidget* parent = nullptr);
-    virtual void EnableControls(bool enable) { setEnabled(enable); }
-};
 
 struct CStartOptions {
     bool minimized = false;  // open hidden in the notification area
@@ -62,6 +57,10 @@ public:
     CMain& Engine() { return *m_engine; }
     const std::string& SectionName() const { return m_sectionName; }
     CGeneralPage& GeneralPage() { return *m_general; }
+    // FTP, DynDNS, Email, Logging.
+    const std::vector<CSettingsPage*>& SettingsPages() const { return m_settingsPages; }
+    CHelp& HelpPage() { return *m_help; }
+    CUpdateSettings& UpdatePage() { return *m_update; }
     QTabWidget& Tabs() { return *m_tabs; }
 
     // The running flag the pages read; ApplyRunState keeps it in step with the engine.
@@ -85,6 +84,8 @@ public:
 
     // Runs instead of the countdown box when set (tests).
     std::function<void()> restartCountdown;
+    // The countdown box's clock (tests).
+    CTickSource restartClock = SystemTickCount;
 
     // IMainWindow
     void SetTrayState(TrayState state) override;
@@ -114,6 +115,9 @@ private:
     QTabWidget* m_tabs = nullptr;
     CGeneralPage* m_general = nullptr;
     std::vector<CSettingsPage*> m_settingsPages;  // FTP, DynDNS, Email, Logging
+    CHelp* m_help = nullptr;
+    // Made with the window, added as the last tab once a newer release has been found.
+    CUpdateSettings* m_update = nullptr;
     bool m_updateShown = false;
     bool m_running = false;
 

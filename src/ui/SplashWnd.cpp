@@ -1,26 +1,19 @@
 #include "SplashWnd.h"
 
 #include <QCloseEvent>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QWindow>
 
+#include "DataFiles.h"
 #include "platform/System.h"
-
-#ifndef RELAYMARK_DATADIR
-#define RELAYMARK_DATADIR "/usr/share/relaymark"
-#endif
 
 QString SplashBitmapPath() {
     const QString name = QStringLiteral("RELAYMARK.BMP");
-    QString besideExecutable = QString::fromStdString(ExecutableFolder()) + QLatin1Char('/') + name;
-    if (QFileInfo::exists(besideExecutable))
-        return besideExecutable;
-    QString installed = QStringLiteral(RELAYMARK_DATADIR "/") + name;
-    return QFileInfo::exists(installed) ? installed : besideExecutable;
+    QString found = FindDataFile(name);
+    return found.isEmpty() ? QString::fromStdString(ExecutableFolder()) + QLatin1Char('/') + name : found;
 }
 
 CSplashWnd::CSplashWnd(const QString& bitmapFile)

@@ -32,5 +32,6 @@ private:
     QPoint m_grabOffset;
 };
 
-// RELAYMARK.BMP beside the executable, else in the installed data folder; the first when neither exists.
+// RELAYMARK.BMP beside the executable, else in the installed data folder (DataFiles.h); the first when
+// neither exists.
 QString SplashBitmapPath();

@@ -17,19 +17,11 @@
 #include <memory>
 #include <thread>
 
-#include "UiTestSupport.h"
-#include "fixtures/HttpServer.h"
-#include "fixtures/TempDir.h"
+#include "WindowFixture.h"
 #include "resources/StringTable.h"
 #include "ui/GeneralPage.h"
-#include "ui/ProgressListBox.h"
-#include "ui/RelaymarkDlg.h"
 
 namespace {
-
-const char kAddressPage[] =
-    "<html><head><title>Current IP Check</title></head>"
-    "<body>Current IP Address: 203.0.113.7</body></html>";
 
 struct CCheckSetting {
     CResourceId control;
@@ -46,57 +38,7 @@ const CResourceId kOptionControls[] = {IDC_AUTOSTART,         IDC_REBOOT,     ID
                                        IDC_CALL_EXTERNAL,     IDC_UPLOAD_FTP, IDC_UPLOAD_DYNDNS,   IDC_UPLOAD_EMAIL,
                                        IDC_UPLOAD_IF_CHANGED, IDC_REFRESH};
 
-class MainWindowTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        EnsureApplication();
-        TakeThreadWarnings();
-    }
-    void TearDown() override {
-        window.reset();
-        EXPECT_TRUE(TakeThreadWarnings().isEmpty()) << TakeThreadWarnings().join('\n').toStdString();
-    }
-
-    CSettingsStore Store(const std::string& section = "Settings") {
-        return CSettingsStore(section, settings.ConfigPath());
-    }
-
-    // The engine looks at the loopback page only; the release notes there are missing, so that check
-    // stays quiet.
-    CRelaymarkDlg& Open(const std::string& section = "Settings", CEngineOptions options = {},
-                        CStartOptions start = {}) {
-        CSettingsStore store = Store(section);
-        store.WriteText("AddressCheckURL", server.Url() + "/");
-        store.WriteText("ReleaseNotesURL", server.Url() + "/rmkrelnotes.xml");
-        window = std::make_unique<CRelaymarkDlg>(section, settings.ConfigPath(), std::move(options));
-        window->SetTrayHostAvailable(true);
-        start.splashMs = 0;
-        window->Start(start);
-        EXPECT_TRUE(WaitUntil([&] { return window->CurrentTrayState() == TrayOffline || window->Running(); }));
-        return *window;
-    }
-
-    template <class T>
-    T& Control(const CResourceId& id) {
-        T* control = FindControl<T>(*window, id);
-        EXPECT_NE(control, nullptr) << id.name;
-        return *control;
-    }
-
-    QStringList Lines() {
-        QStringList lines;
-        CProgressListBox& list = window->GeneralPage().ProgressList();
-        for (int row = 0; row < list.count(); ++row)
-            lines << list.item(row)->text().section(QStringLiteral("] "), 1);
-        return lines;
-    }
-
-    CIsolatedSettings settings;
-    CHttpServer server{[](const CHttpRequest& request) {
-        return request.Path() == "/" ? CHttpReply::Text(200, kAddressPage) : CHttpReply::Text(404, "");
-    }};
-    std::unique_ptr<CRelaymarkDlg> window;
-};
+using MainWindowTest = CWindowTest;
 
 TEST_F(MainWindowTest, SixPagesInOrderAndTheUpdatePageOnce) {
     CRelaymarkDlg& w = Open();
@@ -187,8 +129,6 @@ TEST_F(MainWindowTest, StartDisablesTheOptionsAndStopEnablesThem) {
         EXPECT_TRUE(w.GeneralPage().ProgressList().isEnabled());
         EXPECT_EQ(w.Running(), running);
         EXPECT_EQ(w.Engine().Running(), running);
-        for (int page = 1; page <= 4; ++page)
-            EXPECT_EQ(w.Tabs().widget(page)->isEnabled(), !running) << page;
         ASSERT_TRUE(WaitUntil([&] { return w.CurrentTrayState() == (running ? TrayRunning : TrayOffline); }));
     }
     EXPECT_TRUE(browse.isEnabled()) << "after Stop, whatever CallExternal holds";

@@ -1,0 +1,127 @@
+// The FTP, DynDNS, Email and Logging pages. Each reads its values from the store when its tab is first
+// opened, writes a value the moment its control changes (passwords scrambled) and is disabled while
+// monitoring runs. The engine reads the store again when monitoring is next started.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "engine/Settings.h"
+#include "resources/Templates.h"
+
+class CRelaymarkDlg;
+class QLineEdit;
+
+enum class BindingKind {
+    Text,
+    Password,  // shown plain in its masked field, stored scrambled
+    Path,      // read-only; written only by its chooser
+    Check,
+    Integer,  // a number field; text that is no integer keeps the previous value
+    Radio,    // one button of a group sharing the member; radioValue is its value
+};
+
+// One control of a page: the value it shows, the setting it writes, and how.
+struct CPageBinding {
+    CResourceId control;
+    const char* setting;
+    BindingKind kind;
+    std::string CSettingsRecord::*text = nullptr;
+    int32_t CSettingsRecord::*number = nullptr;
+    int32_t radioValue = 0;
+};
+
+class CSettingsPage : public QWidget {
+    Q_OBJECT
+public:
+    // bindings: in the order the values are taken from the controls. enableOrder: the inputs
+    // EnableControls sets, in that order.
+    CSettingsPage(CRelaymarkDlg& window, const CPageTemplate& pageTemplate, std::span<const CPageBinding> bindings,
+                  std::span<const CResourceId> enableOrder);
+
+    // Reads the values, shows them and applies the page's rules, the first time only; the page does it
+    // when its tab is first opened.
+    void Initialise();
+    bool Initialised() const { return m_initialised; }
+    // Enables or disables the page's inputs; does nothing before the page has been initialised, which
+    // reads the running flag itself.
+    void EnableControls(bool enable);
+
+    // The values as the page last took or read them.
+    const CSettingsRecord& Values() const { return m_values; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+    // Takes every value from the controls in the bindings' order. An integer field without an integer
+    // tells the user, keeps its previous value and stops the taking there: false.
+    bool TakeValues();
+    void PutValues();
+    template <class T>
+    T* Control(const CResourceId& id) const {
+        return findChild<T*>(QString::fromUtf8(id.name));
+    }
+    CSettingsStore& Store();
+
+    // What a page does after a control's value was written, and after EnableControls.
+    virtual void AfterChange(const CPageBinding&) {}
+    virtual void AfterEnable(bool) {}
+    virtual void AfterRead() {}
+
+    CRelaymarkDlg& m_window;
+    CSettingsRecord m_values;
+
+private:
+    void OnChanged(const CPageBinding& binding);
+    void Write(const CPageBinding& binding);
+    void ShowIntegerMessage(QLineEdit* field);
+
+    std::span<const CPageBinding> m_bindings;
+    std::span<const CResourceId> m_enableOrder;
+    bool m_initialised = false;
+};
+
+class CFTPSettings : public CSettingsPage {
+    Q_OBJECT
+public:
+    explicit CFTPSettings(CRelaymarkDlg& window);
+    // Asks for the template file; empty when cancelled. Tests replace the file dialog.
+    std::function<QString(QWidget* parent)> chooseTemplate;
+
+private:
+    void OnChooseTemplate();
+};
+
+class CDynDNSSettings : public CSettingsPage {
+    Q_OBJECT
+public:
+    explicit CDynDNSSettings(CRelaymarkDlg& window);
+};
+
+class CEmailSettings : public CSettingsPage {
+    Q_OBJECT
+public:
+    explicit CEmailSettings(CRelaymarkDlg& window);
+    // User and Password are usable exactly when Anonymous is clear.
+    void ApplyAnonymousRule();
+
+protected:
+    void AfterChange(const CPageBinding& binding) override;
+    void AfterEnable(bool enable) override;
+    void AfterRead() override;
+};
+
+class CLoggingSettings : public CSettingsPage {
+    Q_OBJECT
+public:
+    explicit CLoggingSettings(CRelaymarkDlg& window);
+
+protected:
+    void AfterChange(const CPageBinding& binding) override;
+};
+
+QString DefaultTemplateChooser(QWidget* parent);

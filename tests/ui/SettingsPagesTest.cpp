@@ -1,0 +1,326 @@
+// The FTP, DynDNS, Email and Logging pages in the real window: every control writes its setting the
+// moment it changes (passwords only scrambled), the port check, the template choice, the Anonymous and
+// Logging rules, and the inputs greyed while monitoring runs.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <string>
+#include <vector>
+
+#include "WindowFixture.h"
+#include "engine/Scrambler.h"
+#include "resources/StringTable.h"
+#include "ui/SettingsPages.h"
+
+namespace {
+
+// What a user does to a control, and what the store must hold right after it.
+struct CEdit {
+    CResourceId control;
+    enum Action { Type, Click } action;
+    const char* typed;  // replaces the field's text, key by key
+    const char* setting;
+    const char* stored;  // integers as text; for a password the plain text it must unscramble to
+};
+
+class SettingsPagesTest : public CWindowTest {
+protected:
+    CSettingsPage& OpenTab(const CResourceId& page) {
+        for (int i = 0; i < window->Tabs().count(); ++i) {
+            if (window->Tabs().widget(i)->objectName() == QLatin1String(page.name)) {
+                window->Tabs().setCurrentIndex(i);
+                auto* settingsPage = static_cast<CSettingsPage*>(window->Tabs().widget(i));
+                EXPECT_TRUE(settingsPage->Initialised()) << page.name;
+                return *settingsPage;
+            }
+        }
+        ADD_FAILURE() << page.name;
+        return *window->SettingsPages().front();
+    }
+
+    void Do(const CEdit& edit) {
+        if (edit.action == CEdit::Click) {
+            Control<QAbstractButton>(edit.control).click();
+            return;
+        }
+        QLineEdit& field = Control<QLineEdit>(edit.control);
+        field.selectAll();
+        if (*edit.typed)
+            QTest::keyClicks(&field, edit.typed);
+        else
+            QTest::keyClick(&field, Qt::Key_Backspace);
+    }
+
+    void ExpectStored(const CEdit& edit) {
+        const SettingDef& def = *FindSetting(edit.setting);
+        if (def.type == SettingType::Scrambled) {
+            std::string raw = Store().ReadText(edit.setting, "");
+            EXPECT_EQ(UnscramblePassword(raw), edit.stored) << edit.setting;
+            EXPECT_EQ(raw.find(edit.stored), std::string::npos) << edit.setting << " is stored in the clear";
+        } else if (def.IsInteger()) {
+            EXPECT_EQ(std::to_string(Store().ReadInt(edit.setting, -99)), edit.stored) << edit.setting;
+        } else {
+            EXPECT_EQ(Store().ReadText(edit.setting, "<unset>"), edit.stored) << edit.setting;
+        }
+    }
+
+    void RunTable(const CResourceId& page, const std::vector<CEdit>& edits) {
+        OpenTab(page);
+        for (const CEdit& edit : edits) {
+            Do(edit);
+            ExpectStored(edit);
+        }
+        EXPECT_TRUE(window->findChildren<QMessageBox*>().isEmpty());
+    }
+
+    void StartOrStop(bool running) {
+        Control<QPushButton>(IDC_START).click();
+        ASSERT_TRUE(WaitUntil([&] {
+            return window->Running() == running &&
+                   Control<QPushButton>(IDC_START).text() == (running ? "&Stop" : "&Start");
+        }));
+    }
+};
+
+TEST_F(SettingsPagesTest, FtpPageWritesEachValueAtOnce) {
+    CRelaymarkDlg& w = Open();
+    RunTable(IDD_FTP_SETTINGS, {
+                                   {IDC_FTP_SITE, CEdit::Type, "ftp.example.org", "FTPSite", "ftp.example.org"},
+                                   {IDC_FTP_PASV, CEdit::Click, "", "PASV", "1"},
+                                   {IDC_FTP_PORT, CEdit::Type, "2121", "Port", "2121"},
+                                   {IDC_FTP_USER, CEdit::Type, "me", "User", "me"},
+                                   {IDC_FTP_PASSWORD, CEdit::Type, "s3cr=t #1", "Password", "s3cr=t #1"},
+                                   {IDC_FTP_UPLOAD, CEdit::Type, "www", "Upload", "www"},
+                                   {IDC_FTP_PASV, CEdit::Click, "", "PASV", "0"},
+                                   {IDC_FTP_SITE, CEdit::Type, "", "FTPSite", ""},
+                               });
+    EXPECT_TRUE(Control<QLineEdit>(IDC_FTP_TEMPLATE).isReadOnly());
+    EXPECT_EQ(Control<QLineEdit>(IDC_FTP_PASSWORD).echoMode(), QLineEdit::Password);
+
+    // The template only through "...": a cancelled choice changes nothing, a chosen one is stored whole.
+    auto& ftp = static_cast<CFTPSettings&>(*w.SettingsPages()[0]);
+    ftp.chooseTemplate = [](QWidget*) { return QString(); };
+    Control<QPushButton>(IDC_FTP_BROWSE_TEMPLATE).click();
+    EXPECT_EQ(Store().ReadText("Template", "<unset>"), "<unset>");
+    ftp.chooseTemplate = [](QWidget*) { return QStringLiteral("site/index.htm"); };
+    Control<QPushButton>(IDC_FTP_BROWSE_TEMPLATE).click();
+    const std::string chosen = settings.WorkDir() + "/site/index.htm";
+    EXPECT_EQ(Store().ReadText("Template", ""), chosen);
+    EXPECT_EQ(Control<QLineEdit>(IDC_FTP_TEMPLATE).text().toStdString(), chosen);
+
+    // The engine keeps its copy until monitoring is next started.
+    EXPECT_EQ(w.Engine().Settings().Port, 21);
+    StartOrStop(true);
+    EXPECT_EQ(w.Engine().Settings().Port, 2121);
+    EXPECT_EQ(w.Engine().Settings().Template, chosen);
+    EXPECT_EQ(w.Engine().Settings().Password, "s3cr=t #1");
+}
+
+TEST_F(SettingsPagesTest, DynDnsPageWritesEachValueAtOnce) {
+    Open();
+    RunTable(IDD_DYNDNS_SETTINGS, {
+                                      {IDC_DYNDNS_HOST, CEdit::Type, "home.example.org", "DynDNSHost", "home.example.org"},
+                                      {IDC_DYNDNS_USER, CEdit::Type, "me", "DynDNSUser", "me"},
+                                      {IDC_DYNDNS_PASSWORD, CEdit::Type, "pa55", "DynDNSPassword", "pa55"},
+                                      {IDC_DYNDNS_WILDCARDS, CEdit::Click, "", "DynDNSWildcards", "1"},
+                                      {IDC_DYNDNS_WILDCARDS, CEdit::Click, "", "DynDNSWildcards", "0"},
+                                  });
+}
+
+TEST_F(SettingsPagesTest, EmailPageWritesEachValueAtOnce) {
+    Open();
+    RunTable(IDD_EMAIL_SETTINGS, {
+                                     {IDC_EMAIL_SERVER, CEdit::Type, "mail.example.org", "EmailServer", "mail.example.org"},
+                                     {IDC_EMAIL_SENDER, CEdit::Type, "rm@example.org", "EmailSender", "rm@example.org"},
+                                     {IDC_EMAIL_FRIENDLY, CEdit::Type, "Home PC", "EmailFriendly", "Home PC"},
+                                     {IDC_EMAIL_TO, CEdit::Type, "me@example.org", "EmailTo", "me@example.org"},
+                                     {IDC_EMAIL_ANONYMOUS, CEdit::Click, "", "EmailAnonymous", "0"},
+                                     {IDC_EMAIL_USER, CEdit::Type, "me", "EmailUser", "me"},
+                                     {IDC_EMAIL_PASSWORD, CEdit::Type, "m41l", "EmailPassword", "m41l"},
+                                     {IDC_EMAIL_ANONYMOUS, CEdit::Click, "", "EmailAnonymous", "1"},
+                                 });
+}
+
+TEST_F(SettingsPagesTest, LoggingPageWritesEachValueAtOnce) {
+    Open();
+    RunTable(IDD_LOGGING_SETTINGS, {
+                                       {IDC_LOGGING_ENABLE, CEdit::Click, "", "Debug", "1"},
+                                       {IDC_LOG_LEVEL_HIGH, CEdit::Click, "", "DebugLevel", "1"},
+                                       {IDC_LOG_LEVEL_LOW, CEdit::Click, "", "DebugLevel", "0"},
+                                       {IDC_LOGGING_ENABLE, CEdit::Click, "", "Debug", "0"},
+                                   });
+}
+
+TEST_F(SettingsPagesTest, PasswordsAreStoredScrambledAndShownPlainAfterARestart) {
+    const struct {
+        CResourceId page;
+        CResourceId field;
+        const char* setting;
+        const char* plain;
+    } passwords[] = {
+        {IDD_FTP_SETTINGS, IDC_FTP_PASSWORD, "Password", "ftp-Secret"},
+        {IDD_DYNDNS_SETTINGS, IDC_DYNDNS_PASSWORD, "DynDNSPassword", "dyn-Secret"},
+        {IDD_EMAIL_SETTINGS, IDC_EMAIL_PASSWORD, "EmailPassword", "mail-Secret"},
+    };
+    Open();
+    OpenTab(IDD_EMAIL_SETTINGS);
+    Control<QAbstractButton>(IDC_EMAIL_ANONYMOUS).click();
+    for (const auto& p : passwords) {
+        OpenTab(p.page);
+        QTest::keyClicks(&Control<QLineEdit>(p.field), p.plain);
+        EXPECT_EQ(Store().ReadText(p.setting, ""), ScramblePassword(p.plain)) << p.setting;
+    }
+    const std::string file = ReadFileBytes(settings.ConfigPath());
+    for (const auto& p : passwords)
+        EXPECT_EQ(file.find(p.plain), std::string::npos) << p.plain;
+
+    Reopen();
+    for (const auto& p : passwords) {
+        OpenTab(p.page);
+        QLineEdit& field = Control<QLineEdit>(p.field);
+        EXPECT_EQ(field.text().toStdString(), p.plain) << p.setting;
+        EXPECT_EQ(field.echoMode(), QLineEdit::Password) << p.setting;
+    }
+}
+
+TEST_F(SettingsPagesTest, PortThatIsNoIntegerIsRefusedAndTheLastValidOneKept) {
+    const struct {
+        const char* typed;
+        bool refused;
+        int stored;
+    } cases[] = {
+        {"", true, 21},
+        {"2121", false, 2121},
+        // Every keystroke is taken: nine nines still make an integer, the tenth no longer does.
+        {"9999999999", true, 999999999},
+        {"", true, 999999999},
+        {"0", false, 0},
+    };
+    CRelaymarkDlg& w = Open();
+    OpenTab(IDD_FTP_SETTINGS);
+    QLineEdit& port = Control<QLineEdit>(IDC_FTP_PORT);
+    EXPECT_EQ(port.text(), QStringLiteral("21"));
+    for (const auto& c : cases) {
+        port.selectAll();
+        if (*c.typed)
+            QTest::keyClicks(&port, c.typed);
+        else
+            QTest::keyClick(&port, Qt::Key_Backspace);
+        QList<QMessageBox*> boxes = w.findChildren<QMessageBox*>();
+        ASSERT_EQ(boxes.size(), c.refused ? 1 : 0) << c.typed;
+        EXPECT_EQ(Store().ReadInt("Port", -1), c.stored) << c.typed;
+        if (c.refused) {
+            EXPECT_EQ(boxes.front()->text(), QString::fromUtf8(kIntegerMessage));
+            EXPECT_EQ(w.focusWidget(), &port);
+            boxes.front()->accept();
+            ASSERT_TRUE(WaitUntil([&] { return w.findChildren<QMessageBox*>().isEmpty(); }));
+        }
+    }
+
+    // Any other field's change takes the values too: with the port empty it says so, and goes on.
+    port.clear();
+    QTest::keyClicks(&Control<QLineEdit>(IDC_FTP_USER), "u");
+    EXPECT_EQ(Store().ReadText("User", ""), "u");
+    EXPECT_EQ(Store().ReadInt("Port", -1), 0);
+    ASSERT_EQ(w.findChildren<QMessageBox*>().size(), 1);
+    EXPECT_EQ(w.findChildren<QMessageBox*>().front()->text(), QString::fromUtf8(kIntegerMessage));
+}
+
+TEST_F(SettingsPagesTest, AnonymousDecidesWhetherUserAndPasswordAreUsable) {
+    Open();
+    OpenTab(IDD_EMAIL_SETTINGS);
+    QAbstractButton& anonymous = Control<QAbstractButton>(IDC_EMAIL_ANONYMOUS);
+    // Nothing stored yet: ticked by default.
+    EXPECT_TRUE(anonymous.isChecked());
+    EXPECT_FALSE(Control<QWidget>(IDC_EMAIL_USER).isEnabled());
+    EXPECT_FALSE(Control<QWidget>(IDC_EMAIL_PASSWORD).isEnabled());
+    for (bool ticked : {false, true}) {
+        anonymous.click();
+        EXPECT_EQ(anonymous.isChecked(), ticked);
+        EXPECT_EQ(Store().ReadInt("EmailAnonymous", -1), ticked ? 1 : 0);
+        EXPECT_EQ(Control<QWidget>(IDC_EMAIL_USER).isEnabled(), !ticked);
+        EXPECT_EQ(Control<QWidget>(IDC_EMAIL_PASSWORD).isEnabled(), !ticked);
+    }
+}
+
+TEST_F(SettingsPagesTest, LoggingLevelButtonsFollowTheBoxOnlyWhenItIsClicked) {
+    Store().WriteInt("DebugLevel", 1);
+    Open();
+    OpenTab(IDD_LOGGING_SETTINGS);
+    QAbstractButton& logging = Control<QAbstractButton>(IDC_LOGGING_ENABLE);
+    QAbstractButton& low = Control<QAbstractButton>(IDC_LOG_LEVEL_LOW);
+    QAbstractButton& high = Control<QAbstractButton>(IDC_LOG_LEVEL_HIGH);
+    EXPECT_FALSE(logging.isChecked());
+    EXPECT_FALSE(low.isChecked());
+    EXPECT_TRUE(high.isChecked());
+    EXPECT_TRUE(low.isEnabled() && high.isEnabled()) << "opened: enabled with the box, whatever it holds";
+
+    for (bool ticked : {true, false}) {
+        logging.click();
+        EXPECT_EQ(low.isEnabled(), ticked);
+        EXPECT_EQ(high.isEnabled(), ticked);
+    }
+    StartOrStop(true);
+    StartOrStop(false);
+    EXPECT_FALSE(logging.isChecked());
+    EXPECT_TRUE(low.isEnabled() && high.isEnabled()) << "after Stop: enabled with the box, whatever it holds";
+}
+
+TEST_F(SettingsPagesTest, EveryInputIsGreyedWhileRunningAndTheRulesComeBackAfterStop) {
+    const struct {
+        CResourceId page;
+        CResourceId control;
+        bool enabledWhenStopped;
+    } inputs[] = {
+        {IDD_FTP_SETTINGS, IDC_FTP_SITE, true},
+        {IDD_FTP_SETTINGS, IDC_FTP_PASSWORD, true},
+        {IDD_FTP_SETTINGS, IDC_FTP_TEMPLATE, true},
+        {IDD_FTP_SETTINGS, IDC_FTP_USER, true},
+        {IDD_FTP_SETTINGS, IDC_FTP_UPLOAD, true},
+        {IDD_FTP_SETTINGS, IDC_FTP_PASV, true},
+        {IDD_FTP_SETTINGS, IDC_FTP_PORT, true},
+        {IDD_FTP_SETTINGS, IDC_FTP_BROWSE_TEMPLATE, true},
+        {IDD_DYNDNS_SETTINGS, IDC_DYNDNS_HOST, true},
+        {IDD_DYNDNS_SETTINGS, IDC_DYNDNS_PASSWORD, true},
+        {IDD_DYNDNS_SETTINGS, IDC_DYNDNS_USER, true},
+        {IDD_DYNDNS_SETTINGS, IDC_DYNDNS_WILDCARDS, true},
+        {IDD_EMAIL_SETTINGS, IDC_EMAIL_SERVER, true},
+        {IDD_EMAIL_SETTINGS, IDC_EMAIL_SENDER, true},
+        {IDD_EMAIL_SETTINGS, IDC_EMAIL_ANONYMOUS, true},
+        {IDD_EMAIL_SETTINGS, IDC_EMAIL_FRIENDLY, true},
+        {IDD_EMAIL_SETTINGS, IDC_EMAIL_TO, true},
+        {IDD_EMAIL_SETTINGS, IDC_EMAIL_USER, false},  // Anonymous is ticked
+        {IDD_EMAIL_SETTINGS, IDC_EMAIL_PASSWORD, false},
+        {IDD_LOGGING_SETTINGS, IDC_LOGGING_ENABLE, true},
+        {IDD_LOGGING_SETTINGS, IDC_LOG_LEVEL_LOW, true},  // logging is off
+        {IDD_LOGGING_SETTINGS, IDC_LOG_LEVEL_HIGH, true},
+    };
+    Open();
+    // Email and Logging are opened for the first time while monitoring runs: they read the flag then.
+    OpenTab(IDD_FTP_SETTINGS);
+    OpenTab(IDD_DYNDNS_SETTINGS);
+    StartOrStop(true);
+    OpenTab(IDD_EMAIL_SETTINGS);
+    OpenTab(IDD_LOGGING_SETTINGS);
+    for (const auto& input : inputs)
+        EXPECT_FALSE(Control<QWidget>(input.control).isEnabled()) << input.page.name << " " << input.control.name;
+
+    StartOrStop(false);
+    for (const auto& input : inputs)
+        EXPECT_EQ(Control<QWidget>(input.control).isEnabled(), input.enabledWhenStopped)
+            << input.page.name << " " << input.control.name;
+
+    Control<QAbstractButton>(IDC_EMAIL_ANONYMOUS).click();
+    StartOrStop(true);
+    EXPECT_FALSE(Control<QWidget>(IDC_EMAIL_USER).isEnabled());
+    StartOrStop(false);
+    EXPECT_TRUE(Control<QWidget>(IDC_EMAIL_USER).isEnabled());
+    EXPECT_TRUE(Control<QWidget>(IDC_EMAIL_PASSWORD).isEnabled());
+}
+
+}  // namespace
