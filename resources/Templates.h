@@ -161,7 +161,8 @@ inline constexpr CControlTemplate kUpdateControls[] = {
     {ControlKind::Label, IDC_LATEST_VERSION, "LATESTVER", 146, 43, 43, 8},
     {ControlKind::Label, kNoId, "You can start the download by clicking the link below:", 15, 61, 170, 8},
     {ControlKind::Link, IDC_DOWNLOAD_LINK, "DOWNLOAD", 15, 70, 391, 20},
-    {ControlKind::Label, kNoId, "To view the latest release notes for Relaymark, click the link below:", 15, 94, 220, 8},
+    {ControlKind::Label, kNoId, "To view the latest release notes for Relaymark, click the link below:", 15, 94, 220,
+     8},
     {ControlKind::Link, IDC_RELNOTES_LINK, "RELNOTES", 15, 104, 391, 20},
 };
 

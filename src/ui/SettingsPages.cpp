@@ -20,12 +20,9 @@ using B = BindingKind;
 
 // Each page's controls in the order their values are taken.
 const CPageBinding kFtpBindings[] = {
-    {IDC_FTP_SITE, "FTPSite", B::Text, &R::FTPSite},
-    {IDC_FTP_PASSWORD, "Password", B::Password, &R::Password},
-    {IDC_FTP_TEMPLATE, "Template", B::Path, &R::Template},
-    {IDC_FTP_USER, "User", B::Text, &R::User},
-    {IDC_FTP_UPLOAD, "Upload", B::Text, &R::Upload},
-    {IDC_FTP_PASV, "PASV", B::Check, nullptr, &R::PASV},
+    {IDC_FTP_SITE, "FTPSite", B::Text, &R::FTPSite},       {IDC_FTP_PASSWORD, "Password", B::Password, &R::Password},
+    {IDC_FTP_TEMPLATE, "Template", B::Path, &R::Template}, {IDC_FTP_USER, "User", B::Text, &R::User},
+    {IDC_FTP_UPLOAD, "Upload", B::Text, &R::Upload},       {IDC_FTP_PASV, "PASV", B::Check, nullptr, &R::PASV},
     {IDC_FTP_PORT, "Port", B::Integer, nullptr, &R::Port},
 };
 const CResourceId kFtpEnableOrder[] = {IDC_FTP_SITE,   IDC_FTP_PASSWORD, IDC_FTP_TEMPLATE, IDC_FTP_USER,
@@ -209,8 +206,8 @@ void CSettingsPage::Write(const CPageBinding& binding) {
     CSettingsStore& store = Store();
     const char* name = Definition(binding.setting).name;
     if (binding.text)
-        store.WriteText(name, binding.kind == B::Password ? ScramblePassword(m_values.*binding.text)
-                                                          : m_values.*binding.text);
+        store.WriteText(
+            name, binding.kind == B::Password ? ScramblePassword(m_values.*binding.text) : m_values.*binding.text);
     else
         store.WriteInt(name, m_values.*binding.number);
 }

@@ -20,7 +20,7 @@ QUrl LinkTargetUrl(const QString& target) {
     QUrl url;
     if (!match.hasMatch())
         url = QUrl(text.startsWith(QLatin1String("//")) ? QStringLiteral("http:") + text
-                                                         : QStringLiteral("http://") + text);
+                                                        : QStringLiteral("http://") + text);
     else if (match.captured(1).compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 ||
              match.captured(1).compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
         url = QUrl(text);

@@ -123,27 +123,29 @@ TEST_F(SettingsPagesTest, FtpPageWritesEachValueAtOnce) {
 
 TEST_F(SettingsPagesTest, DynDnsPageWritesEachValueAtOnce) {
     Open();
-    RunTable(IDD_DYNDNS_SETTINGS, {
-                                      {IDC_DYNDNS_HOST, CEdit::Type, "home.example.org", "DynDNSHost", "home.example.org"},
-                                      {IDC_DYNDNS_USER, CEdit::Type, "me", "DynDNSUser", "me"},
-                                      {IDC_DYNDNS_PASSWORD, CEdit::Type, "pa55", "DynDNSPassword", "pa55"},
-                                      {IDC_DYNDNS_WILDCARDS, CEdit::Click, "", "DynDNSWildcards", "1"},
-                                      {IDC_DYNDNS_WILDCARDS, CEdit::Click, "", "DynDNSWildcards", "0"},
-                                  });
+    RunTable(IDD_DYNDNS_SETTINGS,
+             {
+                 {IDC_DYNDNS_HOST, CEdit::Type, "home.example.org", "DynDNSHost", "home.example.org"},
+                 {IDC_DYNDNS_USER, CEdit::Type, "me", "DynDNSUser", "me"},
+                 {IDC_DYNDNS_PASSWORD, CEdit::Type, "pa55", "DynDNSPassword", "pa55"},
+                 {IDC_DYNDNS_WILDCARDS, CEdit::Click, "", "DynDNSWildcards", "1"},
+                 {IDC_DYNDNS_WILDCARDS, CEdit::Click, "", "DynDNSWildcards", "0"},
+             });
 }
 
 TEST_F(SettingsPagesTest, EmailPageWritesEachValueAtOnce) {
     Open();
-    RunTable(IDD_EMAIL_SETTINGS, {
-                                     {IDC_EMAIL_SERVER, CEdit::Type, "mail.example.org", "EmailServer", "mail.example.org"},
-                                     {IDC_EMAIL_SENDER, CEdit::Type, "rm@example.org", "EmailSender", "rm@example.org"},
-                                     {IDC_EMAIL_FRIENDLY, CEdit::Type, "Home PC", "EmailFriendly", "Home PC"},
-                                     {IDC_EMAIL_TO, CEdit::Type, "me@example.org", "EmailTo", "me@example.org"},
-                                     {IDC_EMAIL_ANONYMOUS, CEdit::Click, "", "EmailAnonymous", "0"},
-                                     {IDC_EMAIL_USER, CEdit::Type, "me", "EmailUser", "me"},
-                                     {IDC_EMAIL_PASSWORD, CEdit::Type, "m41l", "EmailPassword", "m41l"},
-                                     {IDC_EMAIL_ANONYMOUS, CEdit::Click, "", "EmailAnonymous", "1"},
-                                 });
+    RunTable(IDD_EMAIL_SETTINGS,
+             {
+                 {IDC_EMAIL_SERVER, CEdit::Type, "mail.example.org", "EmailServer", "mail.example.org"},
+                 {IDC_EMAIL_SENDER, CEdit::Type, "rm@example.org", "EmailSender", "rm@example.org"},
+                 {IDC_EMAIL_FRIENDLY, CEdit::Type, "Home PC", "EmailFriendly", "Home PC"},
+                 {IDC_EMAIL_TO, CEdit::Type, "me@example.org", "EmailTo", "me@example.org"},
+                 {IDC_EMAIL_ANONYMOUS, CEdit::Click, "", "EmailAnonymous", "0"},
+                 {IDC_EMAIL_USER, CEdit::Type, "me", "EmailUser", "me"},
+                 {IDC_EMAIL_PASSWORD, CEdit::Type, "m41l", "EmailPassword", "m41l"},
+                 {IDC_EMAIL_ANONYMOUS, CEdit::Click, "", "EmailAnonymous", "1"},
+             });
 }
 
 TEST_F(SettingsPagesTest, LoggingPageWritesEachValueAtOnce) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -43,6 +44,8 @@ protected:
         store.WriteText("ReleaseNotesURL", server.Url() + "/rmkrelnotes.xml");
         window = std::make_unique<CRelaymarkDlg>(section, settings.ConfigPath(), std::move(options));
         window->SetTrayHostAvailable(true);
+        if (beforeStart)
+            beforeStart(*window);
         start.splashMs = 0;
         window->Start(start);
         EXPECT_TRUE(WaitUntil([&] { return window->CurrentTrayState() == TrayOffline || window->Running(); }));
@@ -70,6 +73,8 @@ protected:
         return lines;
     }
 
+    // Runs on each window Open makes, before it starts.
+    std::function<void(CRelaymarkDlg&)> beforeStart;
     CIsolatedSettings settings;
     CHttpServer server{[](const CHttpRequest& request) {
         return request.Path() == "/" ? CHttpReply::Text(200, kAddressPage) : CHttpReply::Text(404, "");
