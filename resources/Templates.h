@@ -133,16 +133,17 @@ inline constexpr CControlTemplate kLoggingControls[] = {
 inline constexpr CPageTemplate kLoggingTemplate{IDD_LOGGING_SETTINGS, 297, 89, kLoggingControls,
                                                 sizeof(kLoggingControls) / sizeof(kLoggingControls[0])};
 
+// 24 dialog units wider than the old template: its first line needs that much in the fonts found today.
 inline constexpr CControlTemplate kRestartControls[] = {
-    {ControlKind::EtchedFrame, kNoId, "", 7, 7, 177, 72},
+    {ControlKind::EtchedFrame, kNoId, "", 7, 7, 201, 72},
     {ControlKind::Icon, kNoId, "132", 13, 13, 21, 20},
-    {ControlKind::CentredLabel, kNoId, "Relaymark needs to reboot your system in:", 43, 16, 135, 8},
-    {ControlKind::CentredLabel, IDC_SECONDS, "N seconds", 13, 32, 165, 8},
-    {ControlKind::CentredLabel, kNoId, "Press 'Cancel' to abort this action.", 13, 47, 164, 8},
-    {ControlKind::Button, IDCANCEL, "Cancel", 67, 59, 50, 14},
+    {ControlKind::CentredLabel, kNoId, "Relaymark needs to reboot your system in:", 43, 16, 159, 8},
+    {ControlKind::CentredLabel, IDC_SECONDS, "N seconds", 13, 32, 189, 8},
+    {ControlKind::CentredLabel, kNoId, "Press 'Cancel' to abort this action.", 13, 47, 189, 8},
+    {ControlKind::Button, IDCANCEL, "Cancel", 82, 59, 50, 14},
 };
 
-inline constexpr CPageTemplate kRestartTemplate{IDD_RESTART, 191, 86, kRestartControls,
+inline constexpr CPageTemplate kRestartTemplate{IDD_RESTART, 215, 86, kRestartControls,
                                                 sizeof(kRestartControls) / sizeof(kRestartControls[0])};
 
 inline constexpr CControlTemplate kHelpControls[] = {
@@ -152,13 +153,15 @@ inline constexpr CControlTemplate kHelpControls[] = {
 inline constexpr CPageTemplate kHelpTemplate{IDD_HELP, 491, 289, kHelpControls,
                                              sizeof(kHelpControls) / sizeof(kHelpControls[0])};
 
+// The two versions stand at 160 rather than 146: the labels before them need that much room in the
+// fonts found today.
 inline constexpr CControlTemplate kUpdateControls[] = {
     {ControlKind::GroupBox, kNoId, "", 7, 7, 406, 126},
     {ControlKind::Label, kNoId, "A new version of Relaymark is available for download.", 15, 17, 171, 8},
     {ControlKind::Label, kNoId, "You are currently using version:", 15, 34, 100, 8},
-    {ControlKind::Label, IDC_CURRENT_VERSION, "CURRENTVER", 146, 34, 51, 8},
+    {ControlKind::Label, IDC_CURRENT_VERSION, "CURRENTVER", 160, 34, 51, 8},
     {ControlKind::Label, kNoId, "Latest version available for download:", 15, 43, 120, 8},
-    {ControlKind::Label, IDC_LATEST_VERSION, "LATESTVER", 146, 43, 43, 8},
+    {ControlKind::Label, IDC_LATEST_VERSION, "LATESTVER", 160, 43, 43, 8},
     {ControlKind::Label, kNoId, "You can start the download by clicking the link below:", 15, 61, 170, 8},
     {ControlKind::Link, IDC_DOWNLOAD_LINK, "DOWNLOAD", 15, 70, 391, 20},
     {ControlKind::Label, kNoId, "To view the latest release notes for Relaymark, click the link below:", 15, 94, 220,

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Starts relaymark under a virtual X screen with a tray host and saves PNGs of the screen (the splash,
-# the window after its first refresh, the screen after exit) for people to look at. Not part of the test
-# run. The program sees a loopback address page and its own throwaway settings, never the user's.
+# Starts relaymark under a virtual X screen with a tray host and saves PNGs of the screen for people to
+# look at: the splash, every tab (the Update Available page comes from a loopback release-notes file
+# announcing 3.1.0.0), a page while monitoring runs, the restart countdown after the address page went
+# down, and the screen after exit. Not part of the test run. The program sees loopback pages and its own
+# throwaway settings, never the user's, and its restart command only writes a marker file.
 #   scripts/screenshot.sh [INSTANCE]      (default instance: home; pictures in $BUILD_DIR/screenshots)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-ensure_packages "${BUILD_PACKAGES[@]}" "${SCREENSHOT_PACKAGES[@]}"
+# xdotool presses the keys a user would: Ctrl+Tab to the next tab, Alt+S for Start.
+ensure_packages "${BUILD_PACKAGES[@]}" "${SCREENSHOT_PACKAGES[@]}" xdotool
 
 BUILD_DIR=${BUILD_DIR:-build}
 OUT_DIR=${OUT_DIR:-$BUILD_DIR/screenshots}
@@ -25,16 +28,26 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir -m 700 "$work/runtime"
-export XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$work/config" RELAYMARK_RESTART_COMMAND=true
+export XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$work/config"
+export RELAYMARK_RESTART_COMMAND="echo restart >> '$work/restarts'"
 mkdir -p "$work/run"
 
-# The address-check page, on a port the kernel picks.
-/usr/bin/python3 - "$work/port" <<'PY' &
+# The address-check page (down once the file "down" exists) and the release notes, on a port the kernel
+# picks.
+/usr/bin/python3 - "$work/port" "$work/down" <<'PY' &
 import http.server, os, sys
 class Page(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
-        body = b"<html><body>Current IP Address: 203.0.113.7</body></html>" if self.path == "/" else b""
-        self.send_response(200 if body else 404)
+        port = self.server.server_port
+        body, status = b"", 404
+        if self.path == "/" and os.path.exists(sys.argv[2]):
+            body, status = b"down", 503
+        elif self.path == "/":
+            body, status = b"<html><body>Current IP Address: 203.0.113.7</body></html>", 200
+        elif self.path == "/rmkrelnotes.xml":
+            body, status = ("<release><currentversion>3.1.0.0</currentversion><url>http://127.0.0.1:%d/"
+                            "relaymark-3.1.0.0.tar.gz</url></release>" % port).encode(), 200
+        self.send_response(status)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
@@ -50,7 +63,9 @@ pids+=($!)
 for _ in $(seq 50); do [ -f "$work/port" ] && break; sleep 0.1; done
 url="http://127.0.0.1:$(cat "$work/port")"
 "$BUILD_DIR/src/app/relaymarkd" --set "AddressCheckURL=$url/" "ReleaseNotesURL=$url/rmkrelnotes.xml" \
-    Autostart=1 UploadIfChanged=1 "$INSTANCE" >/dev/null
+    Autostart=0 Reboot=1 Refresh=0 UploadIfChanged=1 UploadFTP=1 FTPSite=ftp.example.org User=me Password=secret \
+    Upload=www/ DynDNSHost=home.example.org EmailServer=mail.example.org EmailTo=me@example.org \
+    "$INSTANCE" >/dev/null
 
 # The virtual screen picks a free display number; its frame buffer is an XWD file we can copy.
 exec 3>"$work/display"
@@ -80,7 +95,38 @@ pids+=($app)
 sleep 1.5
 snap splash
 sleep 5.5
-snap window
+snap general
+
+# Keys go to the main window, whose title begins with the product name and version.
+main=$(xdotool search --sync --name '^Relaymark - v' | head -n1)
+key() {
+    xdotool windowfocus --sync "$main" key --clearmodifiers "$@"
+    sleep 0.8
+}
+for tab in ftp dyndns email logging help update; do
+    key ctrl+Tab
+    snap "tab-$tab"
+done
+key ctrl+Tab  # back to General, round the end
+
+# Start greys every input; then the address page goes down, and the fourth failed refresh (10 s apart)
+# brings the countdown, which runs the restart command 15 s later.
+touch "$work/down"
+key alt+s
+snap general-running
+key ctrl+Tab
+snap tab-ftp-running
+key ctrl+shift+Tab
+for _ in $(seq 120); do
+    xdotool search --onlyvisible --name '^Relaymark$' >/dev/null 2>&1 && break
+    sleep 0.5
+done
+sleep 1.5
+snap countdown
+for _ in $(seq 40); do [ -s "$work/restarts" ] && break; sleep 0.5; done
+echo "restart command ran $(cat "$work/restarts" 2>/dev/null | wc -l) time(s)"
+sleep 1
+snap after-countdown
 
 # The orderly stop, as the tray's Exit takes it.
 kill -TERM "$app"

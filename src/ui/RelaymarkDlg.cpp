@@ -209,6 +209,9 @@ void CRelaymarkDlg::ShowFromTray(bool normal) {
 void CRelaymarkDlg::RequestExit() {
     if (m_monitorFinished)
         return;
+    // A stop asked for (a logout, a signal) must not end in a restart 15 seconds later.
+    if (m_countdown)
+        m_countdown->reject();
     // Asked during the splash (a signal): the stop follows as soon as the engine has started.
     if (!m_initialised) {
         m_exitPending = true;
@@ -329,7 +332,9 @@ void CRelaymarkDlg::RunCountdownNow() {
         return;
     }
     CRestartDlg box(restartClock);
+    m_countdown = &box;
     box.exec();
+    m_countdown = nullptr;
     // The system refused: the user should know why the computer is still running.
     if (!box.RestartError().empty())
         m_engine->ReportProgress("ERR: Failed to restart the system - %s", box.RestartError().c_str());

@@ -70,7 +70,8 @@ public:
 
     void HideToTray();
     void ShowFromTray(bool normal);
-    // The close box and the tray menu's Exit: the orderly stop. The window closes once it is done.
+    // The close box, the tray menu's Exit and the stop signals: the orderly stop, which also cancels a
+    // countdown in progress. The window closes once it is done.
     void RequestExit();
 
     TrayState CurrentTrayState() const { return m_trayState; }
@@ -129,6 +130,7 @@ private:
     std::optional<bool> m_trayHostOverride;
     std::map<int, QIcon> m_icons;
 
+    CRestartDlg* m_countdown = nullptr;  // while the countdown box is open
     bool m_initialised = false;
     bool m_exitPending = false;
     bool m_closed = false;

@@ -7,7 +7,9 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -183,6 +185,33 @@ TEST_F(RestartFromTheEngine, FourthFailedRefreshRunsTheCountdownToTheRestartComm
         }
         window.reset();
     }
+}
+
+// A stop asked for while the box counts (a logout's signal, say) cancels the restart.
+TEST_F(RestartFromTheEngine, StopDuringTheCountdownCancelsTheRestart) {
+    CRestartMarker marker;
+    server.SetHandler([](const CHttpRequest&) { return CHttpReply::Text(503, "down"); });
+    Store().WriteInt("Reboot", 1);
+    Store().WriteInt("Autostart", 1);
+    Store().WriteInt("Refresh", 0);
+    CEngineOptions options;
+    options.tick = std::chrono::milliseconds(20);
+    bool asked = false;
+    beforeStart = [&](CRelaymarkDlg& w) {
+        w.restartClock = [&] {
+            // The box is being opened: the stop comes while it counts, on real time.
+            if (!asked)
+                QTimer::singleShot(300, &w, [&w] { w.RequestExit(); });
+            asked = true;
+            return SystemTickCount();
+        };
+    };
+    CRelaymarkDlg& w = Open("Settings", options);
+    QSignalSpy finished(&w, &QDialog::finished);
+    ASSERT_TRUE(WaitUntil([&] { return finished.count() == 1; }, 15000));
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(marker.Count(), 0);
+    EXPECT_TRUE(Lines().contains(QStringLiteral("Bye bye")));
 }
 
 }  // namespace
