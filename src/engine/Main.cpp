@@ -218,9 +218,10 @@ void CMain::MonitorThreadProc() {
 
 void CMain::RefreshAndDispatch() {
     RefreshAddress();
-    // A stop request abandons the network work of this pass; publishing now would only fail. Until a
-    // refresh has found an address in this run, the only address known is 0.0.0.0: never publish it.
-    if (m_terminate || CurrentAddress() == "0.0.0.0") return;
+    // A stop request abandons the network work of this pass; publishing now would only fail. A pass
+    // whose refresh failed knows no address (0.0.0.0 before the first success, an old one after it):
+    // publishing it could announce an address that is no longer ours, so only a found one goes out.
+    if (m_terminate || !m_lastRefreshOk) return;
     DispatchUpload();
 }
 

@@ -286,6 +286,29 @@ TEST_F(MonitorTest, StopAbandonsAHungRequestAtOnce) {
     EXPECT_FALSE(Has(p, "Trigger acquired"));  // nothing is published on the way out
 }
 
+// Only a pass that found an address publishes: after a good pass, a failed one must not announce the
+// address found before, which may no longer be ours.
+TEST_F(MonitorTest, PassWithAFailedRefreshPublishesNothing) {
+    store.WriteInt("Autostart", 1);
+    store.WriteInt("Refresh", 0);
+    store.WriteInt("UploadFTP", 1);  // no server: fails, which leaves NewAddress set for the next pass
+    store.WriteText("FTPSite", "127.0.0.1:1");
+    std::unique_ptr<CMain> engine;
+    CEngineOptions options;
+    options.waitHook = [&](unsigned pass) {
+        if (pass == 0) server.Route("/", CHttpReply::Text(404, "Not Found"));
+        if (pass == 2) engine->RequestTerminate();
+    };
+    engine = MakeEngine(options);
+    engine->Initialise();
+    ASSERT_TRUE(window.WaitFor([&] { return window.Count("finished") == 1; }, seconds(20)));
+    engine->WaitForMonitor();
+    Lines p = window.Progress();
+    EXPECT_EQ(std::count(p.begin(), p.end(), "Trigger acquired"), 2) << ::testing::PrintToString(p);
+    EXPECT_EQ(std::count(p.begin(), p.end(), "ERR: Error finding web address - Page Response 404"), 2);
+    EXPECT_EQ(store.ReadInt("NewAddress", 0), 1);
+}
+
 TEST_F(MonitorTest, InstanceNames) {
     auto engine = MakeEngine({}, "Settings.home");
     engine->InitialiseEngine();
