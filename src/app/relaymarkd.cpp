@@ -2,6 +2,8 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -12,6 +14,19 @@
 #include "engine/Main.h"
 
 namespace {
+
+#ifdef RELAYMARKD_TEST_BUILD
+// Only relaymarkd-test, the build the long-running tests start, reads RELAYMARK_TEST_TIMING
+// ("TICK_MS,CONNECT_S,STALL_S"): they go through hundreds of passes and hung servers in seconds.
+void ApplyTestTiming(CEngineOptions& options) {
+    const char* timing = std::getenv("RELAYMARK_TEST_TIMING");
+    long tick = 0, connect = 0, stall = 0;
+    if (!timing || std::sscanf(timing, "%ld,%ld,%ld", &tick, &connect, &stall) != 3) return;
+    if (tick > 0) options.tick = std::chrono::milliseconds(tick);
+    if (connect > 0) options.timeouts.connectSeconds = connect;
+    if (stall > 0) options.timeouts.stallSeconds = stall;
+}
+#endif
 
 // SIGTERM and SIGINT are taken by one thread and turned into the orderly stop.
 int RunEngine(const CDaemonCommand& command) {
@@ -24,6 +39,9 @@ int RunEngine(const CDaemonCommand& command) {
     CConsoleWindow window(std::cout);
     CEngineOptions options;
     options.startRunning = true;
+#ifdef RELAYMARKD_TEST_BUILD
+    ApplyTestTiming(options);
+#endif
     CMain engine(window, SectionNameFor(command.instance), CSettingsFile::DefaultPath(), options);
 
     std::atomic<bool> done{false};
