@@ -7,7 +7,9 @@
 
 struct CSettingsRecord;
 
-enum TrayState { TrayLoading = 0, TrayOffline = 1, TrayRunning = 2, TrayRemoved = 3, TrayPollingError = 4 };
+// A fixed underlying type, so that a state number from outside this list is a defined value that a window
+// can fall back from, not undefined behaviour.
+enum TrayState : int { TrayLoading = 0, TrayOffline = 1, TrayRunning = 2, TrayRemoved = 3, TrayPollingError = 4 };
 
 class IMainWindow {
 public:
