@@ -1,9 +1,59 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds, and runs the whole suite through ctest.
+#   scripts/test.sh              the plain build (build/)
+#   scripts/test.sh --sanitize   the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer
+#                                (build-asan/); the first finding ends the test that made it
+#   scripts/test.sh --fuzz-smoke each fuzz target for a few seconds (build-fuzz/, clang)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
+
+mode=plain
+case "${1:-}" in
+    "") ;;
+    --sanitize) mode=sanitize ;;
+    --fuzz-smoke) mode=fuzz ;;
+    *) echo "usage: scripts/test.sh [--sanitize | --fuzz-smoke]" >&2; exit 2 ;;
+esac
+
+if [ "$mode" = fuzz ]; then
+    exec bash scripts/fuzz.sh --smoke "${RELAYMARK_FUZZ_SMOKE_SECONDS:-5}"
+fi
+
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build
-ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 300
+
+if [ "$mode" = plain ]; then
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build build
+    ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 300
+    exit 0
+fi
+
+# Sanitized: every error is fatal (no recovery), leaks are errors too. Child processes the tests start
+# (relaymarkd) are built the same way and inherit the options.
+# GCC's uninitialised-use analysis misfires on sanitized code (std::regex, std::function), so that one
+# warning is off here; the plain build keeps it.
+san="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS="$san -Wno-maybe-uninitialized" -DCMAKE_EXE_LINKER_FLAGS="$san" -DCMAKE_SHARED_LINKER_FLAGS="$san" >/dev/null
+cmake --build build-asan
+# Reports go to files as well as failing the process, so that one from a child process whose exit status
+# a test does not look at (relaymarkd, a shell) is not lost either.
+logs=$PWD/build-asan/sanitizer-logs
+rm -rf "$logs"
+mkdir -p "$logs"
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:log_path=$logs/asan${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$logs/ubsan${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+# Sanitized code runs a few times slower; the time limit grows with it.
+status=0
+ctest --test-dir build-asan --output-on-failure -j "$(nproc)" --timeout 900 || status=$?
+if [ -n "$(ls -A "$logs")" ]; then
+    echo "sanitizer reports:" >&2
+    for f in "$logs"/*; do
+        echo "== $f" >&2
+        cat "$f" >&2
+    done
+    status=1
+fi
+exit $status

@@ -35,6 +35,7 @@ const std::string kFlakyServers = std::string(RELAYMARK_SOURCE_DIR) + "/tests/fi
 // Tick 50 ms, connect 2 s, stall 1 s. libcurl 7.88 sometimes leaves an FTP data connection unstarted
 // until a connect time-out of 1 s runs out; from 2 s on it does not.
 const char kTestTiming[] = "RELAYMARK_TEST_TIMING=50,2,1";
+const char kPngStart[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe";
 const char kTemplate[] = "<html><head><title>Home</title></head><body><address></body></html>";
 
 // Resident memory of a process in KiB, 0 when it cannot be read.
@@ -188,7 +189,7 @@ TEST_F(RelaymarkdEnduranceTest, FailingCheckPageNeverGetsAWrongAddressPublished)
                 return CHttpReply::Text(404, "Not Found 203.0.113.99");
             case Garbage:
                 Record("page garbage");
-                return CHttpReply::Text(200, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe", 20));
+                return CHttpReply::Text(200, std::string(kPngStart, sizeof kPngStart - 1));
             case Hang:
                 Record("page hang");
                 return CHttpReply::Hang();
