@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "Scrambler.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -50,14 +51,6 @@ std::vector<SettingDef> MakeTable() {
         {"ReleaseNotesURL", T::Text, K::Extra, 0, "http://updates.relaymark.invalid/rmkrelnotes.xml",
          &R::ReleaseNotesURL},
     };
-}
-
-bool EqualNoCase(const std::string& a, const char* b) {
-    size_t i = 0;
-    for (; i < a.size() && b[i]; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return i == a.size() && !b[i];
 }
 
 }  // namespace

@@ -4,21 +4,12 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/Text.h"
+
 namespace {
 
 std::mutex g_lock;
 std::string g_path;
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 std::string TablePath() {
     std::lock_guard<std::mutex> lock(g_lock);

@@ -25,6 +25,7 @@
 #include "mail/SmtpMessage.h"
 #include "platform/Clock.h"
 #include "platform/System.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -46,18 +47,6 @@ uint16_t DefaultPort() {
     if (::getservbyname_r("smtp", "tcp", &entry, buf.data(), buf.size(), &found) == 0 && found)
         return ntohs(static_cast<uint16_t>(found->s_port));
     return 25;
-}
-
-bool EqualNoCase(const std::string& a, const char* b) {
-    size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 // A name that cannot be a host name is refused here, without asking the resolver.
