@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -19,17 +20,25 @@
 
 namespace {
 
-// tmpfs where there is one: every write ends in fsync.
+std::string g_folder;
+
+void RemoveFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(g_folder, ignored);
+}
+
+// A folder of its own on tmpfs where there is one (every write ends in fsync), removed at exit.
 const std::string& FilePath() {
     static const std::string path = [] {
         std::string base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string dir = base + "/relaymark-settings-fuzz-" + std::to_string(::getpid());
-        std::string tmpl = dir + "XXXXXX";
+        std::string tmpl = base + "/relaymark-settings-fuzz-XXXXXX";
         std::vector<char> name(tmpl.begin(), tmpl.end());
         name.push_back('\0');
         if (!::mkdtemp(name.data()))
             std::abort();
-        return std::string(name.data()) + "/relaymark.conf";
+        g_folder = name.data();
+        std::atexit(RemoveFolder);
+        return g_folder + "/relaymark.conf";
     }();
     return path;
 }

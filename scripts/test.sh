@@ -48,9 +48,11 @@ export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp${LSAN_OPTIONS:+:$LSAN_O
 # Sanitized code runs a few times slower; the time limit grows with it.
 status=0
 ctest --test-dir build-asan --output-on-failure -j "$(nproc)" --timeout 900 || status=$?
-if [ -n "$(ls -A "$logs")" ]; then
+# A log may hold only the list of suppressions used; a report says ERROR or runtime error.
+reports=$(grep -lE 'ERROR: |runtime error' "$logs"/* 2>/dev/null || true)
+if [ -n "$reports" ]; then
     echo "sanitizer reports:" >&2
-    for f in "$logs"/*; do
+    for f in $reports; do
         echo "== $f" >&2
         cat "$f" >&2
     done
