@@ -67,6 +67,9 @@ CProgressListBox::CProgressListBox(QWidget* parent) : QListWidget(parent) {
     connect(model(), &QAbstractItemModel::modelReset, this, [this] { RecomputeWidths(); });
 }
 
+// The base class deletes the model, which then reports a reset to a list box that is already gone.
+CProgressListBox::~CProgressListBox() { disconnect(model(), nullptr, this, nullptr); }
+
 int CProgressListBox::RowHeight() const {
     // A font taller than the row would overwrite its neighbours.
     return std::max(kRowHeight, fontMetrics().height());

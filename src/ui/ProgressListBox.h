@@ -17,6 +17,7 @@ public:
     static constexpr int kRowHeight = 14;
 
     explicit CProgressListBox(QWidget* parent = nullptr);
+    ~CProgressListBox() override;
 
     // Adds a finished line: line feeds and carriage returns become blanks, the oldest line goes first
     // when the list is full, and the new line is selected and scrolled into view.
