@@ -211,7 +211,7 @@ TEST_F(RelaymarkdEnduranceTest, FailingCheckPageNeverGetsAWrongAddressPublished)
 
     CChildProcess child(RELAYMARKD_TEST_PATH, {}, Env());
     std::set<std::string> pages;  // every version of the uploaded page seen along the way
-    long rssEarly = 0, rssLate = 0;
+    [[maybe_unused]] long rssEarly = 0, rssLate = 0;  // compared in the plain build only
     auto deadline = steady_clock::now() + seconds(120);
     while (served < kPasses && steady_clock::now() < deadline) {
         RunFor(child, 50);
