@@ -44,11 +44,14 @@ int RunEngine(const CDaemonCommand& command) {
 #endif
     CMain engine(window, SectionNameFor(command.instance), CSettingsFile::DefaultPath(), options);
 
+    // The thread sleeps until a stop signal comes, or until the run is over and the main thread sends it
+    // one itself: it never wakes while idle, and --once exits as soon as its pass is done.
     std::atomic<bool> done{false};
     std::thread signalThread([&] {
-        timespec poll{0, 200 * 1000 * 1000};
-        while (!done) {
-            if (sigtimedwait(&stopSignals, nullptr, &poll) > 0) {
+        for (;;) {
+            int signal = sigwaitinfo(&stopSignals, nullptr);
+            if (done) return;
+            if (signal > 0) {
                 window.CancelCountdown();
                 engine.RequestTerminate();
                 return;
@@ -69,6 +72,7 @@ int RunEngine(const CDaemonCommand& command) {
         engine.WaitForMonitor();
     }
     done = true;
+    pthread_kill(signalThread.native_handle(), SIGTERM);
     signalThread.join();
     return status;
 }
