@@ -250,7 +250,8 @@ void CMain::RefreshAddress() {
     std::string address = CurrentAddress();
     SetTrayState(TrayRunning);
     m_window.SetAddressLine("Current Web address: " + address);
-    m_store.WriteText("LastAddress", address);
+    // Written only when it changes: months of checks every few seconds must not rewrite the file each time.
+    if (address != previous) m_store.WriteText("LastAddress", address);
     m_restartBudget = kRestartBudget;
     if (IsVerboseLogging()) WriteLog("New Address is: " + address, LogInfo);
     if (address != previous) {

@@ -1,6 +1,7 @@
 // Address refresh, the monitor loop's schedule, the release check and the orderly stop, against a
 // loopback address page.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -126,8 +127,12 @@ TEST_F(MonitorTest, RefreshKeepsLastAddressNewAddressAndTheBudget) {
     EXPECT_EQ(window.Of("address").back(), "Current Web address: 203.0.113.7");
 
     store.WriteInt("NewAddress", 0);
-    engine->RefreshAddress();  // same address: the flag is left alone
+    struct stat before {}, after {};
+    ASSERT_EQ(::stat(iso.ConfigPath().c_str(), &before), 0);
+    engine->RefreshAddress();  // same address: the flag is left alone, and the file is not rewritten
     EXPECT_EQ(store.ReadInt("NewAddress", -1), 0);
+    ASSERT_EQ(::stat(iso.ConfigPath().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
 
     server.Route("/", CHttpReply::Text(500, ""));
     engine->RefreshAddress();  // failure empties LastAddress
