@@ -150,7 +150,31 @@ void Serve(int listener, Conversation& talk) {
     std::string rest;
     while (ReadUntil(fd, "\n", rest) == ReadResult::Done) {
     }
+    // Closed with a reset, so that no connection lingers in TIME_WAIT: thousands of conversations a
+    // second would use up the loopback ports.
+    linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     ::close(fd);
+}
+
+// One listening socket for the whole run.
+int Listener(uint16_t& port) {
+    static uint16_t boundPort = 0;
+    static const int fd = [] {
+        int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        FUZZ_CHECK(s >= 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        FUZZ_CHECK(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+        FUZZ_CHECK(::listen(s, 4) == 0);
+        FUZZ_CHECK(::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0);
+        boundPort = ntohs(address.sin_port);
+        return s;
+    }();
+    port = boundPort;
+    return fd;
 }
 
 }  // namespace
@@ -176,18 +200,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         talk.chunks.push_back(chunk);
     }
 
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    FUZZ_CHECK(listener >= 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    FUZZ_CHECK(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
-    FUZZ_CHECK(::listen(listener, 1) == 0);
-    FUZZ_CHECK(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0);
+    uint16_t port = 0;
+    int listener = Listener(port);
     std::thread server(Serve, listener, std::ref(talk));
 
-    if (client.Connect("127.0.0.1:" + std::to_string(ntohs(address.sin_port)))) {
+    if (client.Connect("127.0.0.1:" + std::to_string(port))) {
         CSmtpMessage message;
         message.Subject = "Relaymark Email Notification";
         message.Sender = {"Relaymark", "relay@example.org"};
@@ -197,7 +214,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     client.Disconnect();
     server.join();
-    ::close(listener);
 
     FUZZ_CHECK(!talk.outOfStep);
     // The replies the client reported are those of the chunks with a reply in them, in order; past a
