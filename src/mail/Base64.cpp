@@ -197,7 +197,7 @@ const unsigned char* CBase64::DecodeTable() {
                 entry[c] = static_cast<unsigned char>(i);
                 entry[c + 128] = static_cast<unsigned char>(i);
             }
-            entry['='] = kPad;
+            entry[static_cast<unsigned char>('=')] = kPad;
             entry['=' + 128] = kPad;
         }
     } table;
