@@ -19,8 +19,7 @@ std::string MakeTemplate(int scale) {
     for (int i = 0; i < markers; ++i) {
         std::string chunk;
         std::string marker = kMarkers[i % 3];
-        while (chunk.size() + filler.size() + marker.size() <= stride)
-            chunk += filler;
+        while (chunk.size() + filler.size() + marker.size() <= stride) chunk += filler;
         chunk.append(stride - chunk.size() - marker.size(), ' ');
         page += chunk;
         page += marker;
@@ -60,8 +59,7 @@ int main(int argc, char** argv) {
     // the 40 MiB one afresh every time, and the two sizes would not pay alike for their memory.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -16,8 +16,7 @@ inline std::string ReferenceRender(std::string_view bytes, const std::string& ad
     std::string out;
     while (!remaining.empty()) {
         std::string lower = remaining;
-        for (char& c : lower)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         size_t head = lower.find("</head>");
         if (head != std::string::npos) {
             out += remaining.substr(0, head);

@@ -13,22 +13,18 @@
 
 namespace {
 
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Every value a d.d.d.d of one to three digits a group, standing in the text, converts to.
 std::set<std::string> DottedQuadsIn(std::string_view text) {
     std::set<std::string> quads;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (!IsDigit(text[i]) || (i > 0 && IsDigit(text[i - 1])))
-            continue;
+        if (!IsDigit(text[i]) || (i > 0 && IsDigit(text[i - 1]))) continue;
         size_t p = i;
         bool ok = true;
         for (int group = 0; group < 4 && ok; ++group) {
             size_t digits = 0;
-            while (p + digits < text.size() && IsDigit(text[p + digits]))
-                ++digits;
+            while (p + digits < text.size() && IsDigit(text[p + digits])) ++digits;
             ok = digits >= 1 && digits <= 3;
             p += digits;
             if (ok && group < 3) {
@@ -36,11 +32,9 @@ std::set<std::string> DottedQuadsIn(std::string_view text) {
                 ++p;
             }
         }
-        if (!ok)
-            continue;
+        if (!ok) continue;
         in_addr_t value = ::inet_addr(std::string(text.substr(i, p - i)).c_str());
-        if (value != INADDR_NONE)
-            quads.insert(AddressText(value));
+        if (value != INADDR_NONE) quads.insert(AddressText(value));
     }
     return quads;
 }
@@ -51,14 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view page(reinterpret_cast<const char*>(data), size);
 
     for (size_t start = 0; start <= page.size(); ++start) {
-        if (start < page.size() && !IsDigit(page[start]))
-            continue;
+        if (start < page.size() && !IsDigit(page[start])) continue;
         size_t cursor = start;
         uint32_t value = ParseAddressAt(page, cursor);
         FUZZ_CHECK(cursor <= page.size());
         FUZZ_CHECK(cursor > start || start == page.size());
-        if (value != 0)
-            FUZZ_CHECK(value != INADDR_NONE);
+        if (value != 0) FUZZ_CHECK(value != INADDR_NONE);
     }
 
     std::string_view text = page.substr(0, page.find('\0'));

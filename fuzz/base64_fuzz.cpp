@@ -19,12 +19,8 @@ bool IsAlphabet(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
-std::string Encoded(const CBase64& codec) {
-    return std::string(codec.EncodedResult(), codec.EncodedLength());
-}
-std::string Decoded(const CBase64& codec) {
-    return std::string(codec.DecodedResult(), codec.DecodedLength());
-}
+std::string Encoded(const CBase64& codec) { return std::string(codec.EncodedResult(), codec.EncodedLength()); }
+std::string Decoded(const CBase64& codec) { return std::string(codec.DecodedResult(), codec.DecodedLength()); }
 
 }  // namespace
 
@@ -44,8 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(encoded.size() == CBase64::EncodedSize(bytes.size()));
     FUZZ_CHECK(std::strlen(codec.EncodedResult()) == encoded.size());
     for (size_t i = 0; i < encoded.size(); ++i) {
-        if (i + 2 >= encoded.size() && encoded[i] == '=')
-            continue;
+        if (i + 2 >= encoded.size() && encoded[i] == '=') continue;
         FUZZ_CHECK(IsAlphabet(encoded[i]));
     }
     std::string direct(CBase64::EncodedSize(bytes.size()), '\0');
@@ -63,8 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Line breaks and blanks are skipped.
     std::string broken;
     for (size_t i = 0; i < encoded.size(); ++i) {
-        if (breakEvery && i && i % breakEvery == 0)
-            broken += crlf ? "\r\n" : " \t";
+        if (breakEvery && i && i % breakEvery == 0) broken += crlf ? "\r\n" : " \t";
         broken += encoded[i];
     }
     stepwise.DecodeBlock(broken.data(), broken.size());

@@ -15,9 +15,7 @@
 
 namespace {
 
-bool IsBreakChar(char c) {
-    return c == ' ' || c == '-' || c == ';' || c == '.' || c == ',' || c == '?' || c == '!';
-}
+bool IsBreakChar(char c) { return c == ' ' || c == '-' || c == ';' || c == '.' || c == ',' || c == '?' || c == '!'; }
 
 // The text's lines as the encoders see them: a CR LF or a CR alone ends a line, an LF alone is text.
 struct Line {
@@ -35,8 +33,7 @@ std::vector<Line> SplitLines(std::string_view text) {
         }
         lines.push_back({std::string(text.substr(pos, cr - pos)), true});
         pos = cr + 1;
-        if (pos < text.size() && text[pos] == '\n')
-            ++pos;
+        if (pos < text.size() && text[pos] == '\n') ++pos;
     }
     return lines;
 }
@@ -48,18 +45,15 @@ std::vector<std::string> OutputLines(std::string_view out) {
     for (;;) {
         size_t end = out.find("\r\n", pos);
         lines.emplace_back(out.substr(pos, end == std::string_view::npos ? end : end - pos));
-        if (end == std::string_view::npos)
-            break;
+        if (end == std::string_view::npos) break;
         pos = end + 2;
     }
     return lines;
 }
 
 int Hex(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
@@ -73,8 +67,7 @@ void CheckQuotedPrintable(std::string_view text) {
         const std::string& line = lines[n];
         FUZZ_CHECK(line.size() <= 76);
         FUZZ_CHECK(line.find('\r') == std::string::npos);
-        if (!line.empty())
-            FUZZ_CHECK(line.back() != ' ' && line.back() != '\t');
+        if (!line.empty()) FUZZ_CHECK(line.back() != ' ' && line.back() != '\t');
         bool soft = false;
         for (size_t i = 0; i < line.size(); ++i) {
             unsigned char c = static_cast<unsigned char>(line[i]);
@@ -91,12 +84,10 @@ void CheckQuotedPrintable(std::string_view text) {
         }
         bool last = n + 1 == lines.size();
         FUZZ_CHECK(!(soft && last));
-        if (!soft && !last)
-            decoded += "\r\n";
+        if (!soft && !last) decoded += "\r\n";
     }
     std::string expected;
-    for (const Line& line : SplitLines(text))
-        expected += line.content + (line.hasEnd ? "\r\n" : "");
+    for (const Line& line : SplitLines(text)) expected += line.content + (line.hasEnd ? "\r\n" : "");
     FUZZ_CHECK(decoded == expected);
 }
 
@@ -110,11 +101,9 @@ void CheckWrap(std::string_view text, size_t width) {
         for (;;) {
             FUZZ_CHECK(next < pieces.size());
             const std::string& piece = pieces[next++];
-            if (width > 0)
-                FUZZ_CHECK(piece.size() <= width);
+            if (width > 0) FUZZ_CHECK(piece.size() <= width);
             FUZZ_CHECK(rest.substr(0, piece.size()) == piece);
-            if (piece.size() == rest.size())
-                break;
+            if (piece.size() == rest.size()) break;
             // A piece cut short ends after the last break character within reach, or is cut hard at
             // width when there is none.
             FUZZ_CHECK(width > 0 && !piece.empty());
@@ -132,8 +121,7 @@ void CheckWrap(std::string_view text, size_t width) {
     // Only the last line may lack its end; the output then ends without one as well.
     bool endsOpen = !lines.empty() && !lines.back().hasEnd;
     FUZZ_CHECK(next == pieces.size() - (endsOpen ? 0 : 1));
-    if (!endsOpen)
-        FUZZ_CHECK(pieces.back().empty());
+    if (!endsOpen) FUZZ_CHECK(pieces.back().empty());
 }
 
 void CheckStuffing(const std::string& text) {
@@ -152,12 +140,10 @@ void CheckStuffing(const std::string& text) {
 
 void CheckChoice(std::string_view text) {
     size_t plain = 0;
-    for (unsigned char c : text)
-        plain += c == '\t' || c == '\n' || c == '\r' || (c >= 32 && c <= 126);
+    for (unsigned char c : text) plain += c == '\t' || c == '\n' || c == '\r' || (c >= 32 && c <= 126);
     bool longLine = false;
     std::vector<Line> lines = SplitLines(text);
-    for (const Line& line : lines)
-        longLine = longLine || (line.hasEnd && line.content.size() > 76);
+    for (const Line& line : lines) longLine = longLine || (line.hasEnd && line.content.size() > 76);
     int expected = text.empty()                     ? Encoding7Bit
                    : plain * 100 < 90 * text.size() ? EncodingBase64
                    : longLine                       ? EncodingQuotedPrintable

@@ -14,9 +14,7 @@
 
 namespace {
 
-int Sign(int v) {
-    return (v > 0) - (v < 0);
-}
+int Sign(int v) { return (v > 0) - (v < 0); }
 
 void CheckTag(std::string_view text, const std::optional<std::string>& value, std::string_view open,
               std::string_view close) {
@@ -32,8 +30,7 @@ void CheckTag(std::string_view text, const std::optional<std::string>& value, st
 // "a.b.c.d" with every component below 1000 and a below 4: the fold keeps the order.
 std::string FoldableVersion(FuzzedDataProvider& in) {
     std::string v = std::to_string(in.ConsumeIntegralInRange<int>(0, 3));
-    for (int i = 0; i < 3; ++i)
-        v += "." + std::to_string(in.ConsumeIntegralInRange<int>(0, 999));
+    for (int i = 0; i < 3; ++i) v += "." + std::to_string(in.ConsumeIntegralInRange<int>(0, 999));
     return v;
 }
 
@@ -54,13 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CReleaseNotes parsed = ParseReleaseNotes(notes);
     CheckTag(text, parsed.version, "<currentversion>", "</currentversion>");
     CheckTag(text, parsed.url, "<url>", "</url>");
-    if (parsed.version)
-        VersionNumber(*parsed.version);
+    if (parsed.version) VersionNumber(*parsed.version);
 
     FUZZ_CHECK(CompareVersions(a, a) == 0);
     FUZZ_CHECK(Sign(CompareVersions(a, b)) == -Sign(CompareVersions(b, a)));
-    if (CompareVersions(a, b) <= 0 && CompareVersions(b, c) <= 0)
-        FUZZ_CHECK(CompareVersions(a, c) <= 0);
+    if (CompareVersions(a, b) <= 0 && CompareVersions(b, c) <= 0) FUZZ_CHECK(CompareVersions(a, c) <= 0);
     VersionNumber(a);
     VersionNumber(b);
 

@@ -34,8 +34,7 @@ const std::string& FilePath() {
         std::string tmpl = base + "/relaymark-settings-fuzz-XXXXXX";
         std::vector<char> name(tmpl.begin(), tmpl.end());
         name.push_back('\0');
-        if (!::mkdtemp(name.data()))
-            std::abort();
+        if (!::mkdtemp(name.data())) std::abort();
         g_folder = name.data();
         std::atexit(RemoveFolder);
         return g_folder + "/relaymark.conf";
@@ -43,26 +42,20 @@ const std::string& FilePath() {
     return path;
 }
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r';
-}
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 std::string Trim(const std::string& s) {
     size_t b = 0, e = s.size();
-    while (b < e && IsBlank(s[b]))
-        ++b;
-    while (e > b && IsBlank(s[e - 1]))
-        --e;
+    while (b < e && IsBlank(s[b])) ++b;
+    while (e > b && IsBlank(s[e - 1])) --e;
     return s.substr(b, e - b);
 }
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size())
-        return false;
+    if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
         unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if ((x >= 'A' && x <= 'Z' ? x + 32 : x) != (y >= 'A' && y <= 'Z' ? y + 32 : y))
-            return false;
+        if ((x >= 'A' && x <= 'Z' ? x + 32 : x) != (y >= 'A' && y <= 'Z' ? y + 32 : y)) return false;
     }
     return true;
 }
@@ -72,8 +65,7 @@ void CollectNames(const std::string& content, std::vector<std::string>& sections
     size_t start = 0;
     while (start < content.size() && sections.size() < 16 && names.size() < 32) {
         size_t nl = content.find('\n', start);
-        if (nl == std::string::npos)
-            nl = content.size();
+        if (nl == std::string::npos) nl = content.size();
         std::string line = Trim(content.substr(start, nl - start));
         start = nl + 1;
         if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
@@ -90,16 +82,14 @@ std::string MakeName(FuzzedDataProvider& in) {
     static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::string name;
     size_t length = in.ConsumeIntegralInRange<size_t>(1, 12);
-    for (size_t i = 0; i < length; ++i)
-        name += kChars[in.ConsumeIntegralInRange<size_t>(0, sizeof kChars - 2)];
+    for (size_t i = 0; i < length; ++i) name += kChars[in.ConsumeIntegralInRange<size_t>(0, sizeof kChars - 2)];
     return name;
 }
 
 // A header line holds a section name without a line end and without blanks at either end (they would be
 // trimmed away when read).
 bool Holdable(const std::string& section) {
-    if (section.find('\n') != std::string::npos)
-        return false;
+    if (section.find('\n') != std::string::npos) return false;
     return section.empty() || (!IsBlank(section.front()) && !IsBlank(section.back()));
 }
 
@@ -115,8 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string content = in.ConsumeRandomLengthString(4096);
     // A section as an instance name makes one: any bytes but NUL.
     std::string section = WithoutNul(in.ConsumeRandomLengthString(48));
-    if (in.ConsumeBool())
-        section = "Settings." + section;
+    if (in.ConsumeBool()) section = "Settings." + section;
     const std::string name = MakeName(in);
     const int kind = in.ConsumeIntegralInRange<int>(0, 2);
     const int32_t number = in.ConsumeIntegral<int32_t>();
@@ -140,8 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CSettingsFile file(path);
     std::map<std::pair<std::string, std::string>, std::optional<std::string>> before;
     for (const std::string& s : sections)
-        for (const std::string& n : names)
-            before[{s, n}] = file.ReadEncoded(s, n);
+        for (const std::string& n : names) before[{s, n}] = file.ReadEncoded(s, n);
 
     bool written = false;
     std::string expected;
@@ -164,12 +152,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::optional<std::string> now = file.ReadEncoded(key.first, key.second);
         if (written && EqualNoCase(key.first, section) && EqualNoCase(key.second, name)) {
             FUZZ_CHECK(now.has_value());
-            if (kind == 0)
-                FUZZ_CHECK(file.ReadText(key.first, key.second, "?") == expected);
-            if (kind == 1)
-                FUZZ_CHECK(file.ReadBytes(key.first, key.second, "?") == expected);
-            if (kind == 2)
-                FUZZ_CHECK(file.ReadInt(key.first, key.second, number ^ 1) == number);
+            if (kind == 0) FUZZ_CHECK(file.ReadText(key.first, key.second, "?") == expected);
+            if (kind == 1) FUZZ_CHECK(file.ReadBytes(key.first, key.second, "?") == expected);
+            if (kind == 2) FUZZ_CHECK(file.ReadInt(key.first, key.second, number ^ 1) == number);
         } else {
             FUZZ_CHECK_MSG(now == old, "[%s] %s changed", key.first.c_str(), key.second.c_str());
         }

@@ -46,12 +46,10 @@ Expected Read(const std::string& chunk) {
     size_t lineStart = 0;
     for (;;) {
         size_t lf = chunk.find('\n', lineStart);
-        if (lf == std::string::npos || lf - lineStart >= kUnit)
-            return e;  // waits for a line end, or too long
+        if (lf == std::string::npos || lf - lineStart >= kUnit) return e;  // waits for a line end, or too long
         if (lf + 1 > kLimit - kUnit) {
             e.kind = lf < kLimit + kUnit ? Expected::Either : Expected::Broken;
-            if (e.kind == Expected::Broken)
-                return e;
+            if (e.kind == Expected::Broken) return e;
         }
         if (!IsContinuation(chunk, lineStart)) {
             size_t end = lf > 0 && chunk[lf - 1] == '\r' ? lf - 1 : lf;
@@ -59,10 +57,8 @@ Expected Read(const std::string& chunk) {
             const std::string& t = e.text;
             bool coded = t.size() >= 3 && t[0] >= '1' && t[0] <= '5' && isdigit(static_cast<unsigned char>(t[1])) &&
                          isdigit(static_cast<unsigned char>(t[2]));
-            if (coded)
-                e.code = (t[0] - '0') * 100 + (t[1] - '0') * 10 + (t[2] - '0');
-            if (e.kind != Expected::Either)
-                e.kind = coded ? Expected::Reply : Expected::NotAReply;
+            if (coded) e.code = (t[0] - '0') * 100 + (t[1] - '0') * 10 + (t[2] - '0');
+            if (e.kind != Expected::Either) e.kind = coded ? Expected::Reply : Expected::NotAReply;
             return e;
         }
         lineStart = lf + 1;
@@ -84,8 +80,7 @@ bool SendAll(int fd, const std::string& data) {
     size_t done = 0;
     while (done < data.size()) {
         ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
+        if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
     return true;
@@ -100,10 +95,8 @@ ReadResult ReadUntil(int fd, const std::string& terminator, std::string& got) {
     char c;
     for (;;) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 3000) <= 0)
-            return ReadResult::Silent;
-        if (::recv(fd, &c, 1, 0) != 1)
-            return ReadResult::Closed;
+        if (::poll(&p, 1, 3000) <= 0) return ReadResult::Silent;
+        if (::recv(fd, &c, 1, 0) != 1) return ReadResult::Closed;
         got += c;
         if (got.size() >= terminator.size() &&
             got.compare(got.size() - terminator.size(), terminator.size(), terminator) == 0)
@@ -123,28 +116,22 @@ constexpr size_t kOnePiece = 60000;
 
 void Serve(int listener, Conversation& talk) {
     pollfd p{listener, POLLIN, 0};
-    if (::poll(&p, 1, 3000) <= 0)
-        return;
+    if (::poll(&p, 1, 3000) <= 0) return;
     int fd = ::accept(listener, nullptr, nullptr);
-    if (fd < 0)
-        return;
+    if (fd < 0) return;
     std::string command;
     for (size_t i = 0; i < talk.chunks.size(); ++i) {
         const std::string& chunk = talk.chunks[i];
         Expected e = Read(chunk);
         talk.sent.push_back(e);
-        if (!SendAll(fd, chunk))
-            break;
+        if (!SendAll(fd, chunk)) break;
         // Past a reply the client cannot take, the server has nothing more to say.
-        if (e.kind == Expected::Broken || e.kind == Expected::Either || chunk.size() > kOnePiece)
-            break;
+        if (e.kind == Expected::Broken || e.kind == Expected::Either || chunk.size() > kOnePiece) break;
         // After a 354 the message comes, up to its closing dot.
         bool message = e.kind == Expected::Reply && e.code == 354 && command == "DATA\r\n";
         ReadResult r = ReadUntil(fd, message ? "\r\n.\r\n" : "\n", command);
-        if (r == ReadResult::Silent)
-            talk.outOfStep = true;
-        if (r != ReadResult::Done)
-            break;
+        if (r == ReadResult::Silent) talk.outOfStep = true;
+        if (r != ReadResult::Done) break;
     }
     ::shutdown(fd, SHUT_WR);
     std::string rest;
@@ -195,8 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // A few replies are long: a piece repeated, to reach the line and reply limits.
         size_t times = in.ConsumeIntegralInRange<uint8_t>(0, 255) >= 250 ? in.ConsumeIntegralInRange<size_t>(2, 80) : 1;
         std::string chunk;
-        for (size_t k = 0; k < times && chunk.size() < 80 * 1024; ++k)
-            chunk += piece;
+        for (size_t k = 0; k < times && chunk.size() < 80 * 1024; ++k) chunk += piece;
         talk.chunks.push_back(chunk);
     }
 

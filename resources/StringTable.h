@@ -25,8 +25,7 @@ inline constexpr CStringResource kStringTable[] = {
 // Empty for an id the table does not hold.
 constexpr std::string_view LoadResourceString(int id) {
     for (const CStringResource& entry : kStringTable)
-        if (entry.id == id)
-            return entry.text;
+        if (entry.id == id) return entry.text;
     return {};
 }
 

@@ -19,6 +19,6 @@ ensure_packages() {
 # window and its tests need a font to measure and draw text with.
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libcurl4-openssl-dev ca-certificates qt6-base-dev fonts-dejavu-core)
 # clang and its runtime libraries build the fuzz targets (libFuzzer and the sanitizers).
-TEST_PACKAGES=(libgtest-dev python3 python3-pyftpdlib python3-aiosmtpd clang libclang-rt-dev)
+TEST_PACKAGES=(libgtest-dev python3 python3-pyftpdlib python3-aiosmtpd clang libclang-rt-dev clang-format)
 # Only scripts/screenshot.sh: a virtual screen and a tray host to photograph the window in.
 SCREENSHOT_PACKAGES=(xvfb xauth trayer python3)

@@ -4,6 +4,7 @@
 #   scripts/test.sh --sanitize   the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer
 #                                (build-asan/); the first finding ends the test that made it
 #   scripts/test.sh --fuzz-smoke each fuzz target for a few seconds (build-fuzz/, clang)
+#   scripts/test.sh --format-check  every C++ source against .clang-format (no build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -13,8 +14,15 @@ case "${1:-}" in
     "") ;;
     --sanitize) mode=sanitize ;;
     --fuzz-smoke) mode=fuzz ;;
-    *) echo "usage: scripts/test.sh [--sanitize | --fuzz-smoke]" >&2; exit 2 ;;
+    --format-check) mode=format ;;
+    *) echo "usage: scripts/test.sh [--sanitize | --fuzz-smoke | --format-check]" >&2; exit 2 ;;
 esac
+
+if [ "$mode" = format ]; then
+    ensure_packages cmake ninja-build clang-format
+    cmake -S . -B build-format -G Ninja -DRELAYMARK_BUILD_TESTS=OFF -DRELAYMARK_BUILD_GUI=OFF >/dev/null
+    exec cmake --build build-format --target format-check
+fi
 
 if [ "$mode" = fuzz ]; then
     exec bash scripts/fuzz.sh --smoke "${RELAYMARK_FUZZ_SMOKE_SECONDS:-5}"

@@ -159,5 +159,6 @@ void PrintDaemonUsage(std::ostream& out) {
            "  relaymarkd --list [INSTANCE]                print every value of the instance (passwords masked)\n"
            "  relaymarkd --help | --version\n"
            "\n"
-           "Settings are kept in " << CSettingsFile::DefaultPath() << ".\n";
+           "Settings are kept in "
+        << CSettingsFile::DefaultPath() << ".\n";
 }

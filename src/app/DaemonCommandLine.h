@@ -9,7 +9,7 @@
 struct CDaemonCommand {
     enum Mode { Run, Once, Set, Get, List, Help, Version } mode = Run;
     std::vector<std::pair<std::string, std::string>> pairs;  // --set
-    std::string name;                                          // --get
+    std::string name;                                        // --get
     std::string instance;
 };
 

@@ -54,8 +54,7 @@ int main(int argc, char** argv) {
         auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
         QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
             char byte;
-            if (read(g_signalPipe[0], &byte, 1) == 1)
-                window.RequestExit();
+            if (read(g_signalPipe[0], &byte, 1) == 1) window.RequestExit();
         });
         struct sigaction action = {};
         action.sa_handler = OnStopSignal;

@@ -88,13 +88,21 @@ int main(int argc, char** argv) {
         return 2;
     }
     switch (command.mode) {
-        case CDaemonCommand::Help: PrintDaemonUsage(std::cout); return 0;
-        case CDaemonCommand::Version: std::cout << "relaymarkd " << RELAYMARK_VERSION << "\n"; return 0;
-        case CDaemonCommand::Set: return RunSetCommand(command, std::cout, std::cerr);
-        case CDaemonCommand::Get: return RunGetCommand(command, std::cout, std::cerr);
-        case CDaemonCommand::List: return RunListCommand(command, std::cout, std::cerr);
+        case CDaemonCommand::Help:
+            PrintDaemonUsage(std::cout);
+            return 0;
+        case CDaemonCommand::Version:
+            std::cout << "relaymarkd " << RELAYMARK_VERSION << "\n";
+            return 0;
+        case CDaemonCommand::Set:
+            return RunSetCommand(command, std::cout, std::cerr);
+        case CDaemonCommand::Get:
+            return RunGetCommand(command, std::cout, std::cerr);
+        case CDaemonCommand::List:
+            return RunListCommand(command, std::cout, std::cerr);
         case CDaemonCommand::Run:
-        case CDaemonCommand::Once: return RunEngine(command);
+        case CDaemonCommand::Once:
+            return RunEngine(command);
     }
     return 0;
 }

@@ -96,9 +96,12 @@ bool CSettingsStore::WriteText(const std::string& name, const std::string& value
 
 std::string CSettingsStore::Encode(const SettingDef& def, const std::string& value) {
     switch (def.type) {
-        case SettingType::Scrambled: return CSettingsFile::EncodeBytes(value);
-        case SettingType::Text: return CSettingsFile::EncodeText(value);
-        default: return value;
+        case SettingType::Scrambled:
+            return CSettingsFile::EncodeBytes(value);
+        case SettingType::Text:
+            return CSettingsFile::EncodeText(value);
+        default:
+            return value;
     }
 }
 

@@ -1,8 +1,8 @@
 #include "mail/Base64.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <cstdint>
 #include <new>
 #include <string>
 #include <typeinfo>

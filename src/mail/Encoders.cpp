@@ -26,8 +26,8 @@ uint64_t CountPlain(const unsigned char* p, size_t n) {
     for (; i + 16 <= n; i += 16) {
         Bytes16 v;
         std::memcpy(&v, p + i, 16);
-        Bytes16 plain = (Bytes16)((v >= 32) & (v <= 126)) | (Bytes16)(v == '\t') | (Bytes16)(v == '\n') |
-                        (Bytes16)(v == '\r');
+        Bytes16 plain =
+            (Bytes16)((v >= 32) & (v <= 126)) | (Bytes16)(v == '\t') | (Bytes16)(v == '\n') | (Bytes16)(v == '\r');
         lanes -= plain;  // a true lane is all ones: -1
     }
     uint64_t count = 0;
@@ -143,11 +143,16 @@ bool DebugOutputEnabled() { return std::getenv("RELAYMARK_DEBUG") != nullptr; }
 
 const char* TransferEncodingName(int encoding) {
     switch (encoding) {
-        case Encoding7Bit: return "7bit";
-        case Encoding8Bit: return "8bit";
-        case EncodingQuotedPrintable: return "quoted-printable";
-        case EncodingBase64: return "base64";
-        default: return "";
+        case Encoding7Bit:
+            return "7bit";
+        case Encoding8Bit:
+            return "8bit";
+        case EncodingQuotedPrintable:
+            return "quoted-printable";
+        case EncodingBase64:
+            return "base64";
+        default:
+            return "";
     }
 }
 
@@ -261,22 +266,29 @@ std::string StuffDots(std::string text) {
 CEncodedBody EncodeBody(int encoding, std::string_view text, const void* raw, size_t rawLength) {
     uint64_t started = TickCount();
     std::string_view input = raw ? std::string_view(static_cast<const char*>(raw), rawLength) : text;
-    if (encoding < Encoding7Bit || encoding > EncodingBase64) encoding = ChooseTransferEncoding(input.data(), input.size());
+    if (encoding < Encoding7Bit || encoding > EncodingBase64)
+        encoding = ChooseTransferEncoding(input.data(), input.size());
     if ((encoding == Encoding7Bit || encoding == Encoding8Bit) && input.find('\0') != std::string_view::npos)
         encoding = EncodingBase64;
 
     CEncodedBody body;
     body.name = TransferEncodingName(encoding);
     switch (encoding) {
-        case Encoding7Bit: body.text = WrapLines(ToSevenBit(input), kMaxLine); break;
-        case Encoding8Bit: body.text = WrapLines(input, kMaxLine); break;
-        case EncodingQuotedPrintable: body.text = EncodeQuotedPrintable(input); break;
-        default: body.text = Base64Lines(input);
+        case Encoding7Bit:
+            body.text = WrapLines(ToSevenBit(input), kMaxLine);
+            break;
+        case Encoding8Bit:
+            body.text = WrapLines(input, kMaxLine);
+            break;
+        case EncodingQuotedPrintable:
+            body.text = EncodeQuotedPrintable(input);
+            break;
+        default:
+            body.text = Base64Lines(input);
     }
     // Base64 text holds no ".", so only the text encodings need stuffing.
     if (encoding != EncodingBase64) body.text = StuffDots(std::move(body.text));
 
-    if (DebugOutputEnabled())
-        std::fprintf(stderr, "Encoding took %dms\n", static_cast<int>(TickCount() - started));
+    if (DebugOutputEnabled()) std::fprintf(stderr, "Encoding took %dms\n", static_cast<int>(TickCount() - started));
     return body;
 }

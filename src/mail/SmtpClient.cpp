@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -53,8 +53,8 @@ uint16_t DefaultPort() {
 bool PlausibleHostName(const std::string& host) {
     if (host.empty() || host.size() > 253) return false;
     for (char c : host) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                  c == '.' || c == '_';
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                  c == '_';
         if (!ok) return false;
     }
     return true;
@@ -129,8 +129,8 @@ constexpr size_t kReplyLimit = 64 * 1024;
 
 // "250-..." announces another line of the same reply.
 bool IsContinuation(const std::string& text, size_t at) {
-    return text.size() > at + 3 && text[at] >= '0' && text[at] <= '9' && text[at + 1] >= '0' &&
-           text[at + 1] <= '9' && text[at + 2] >= '0' && text[at + 2] <= '9' && text[at + 3] == '-';
+    return text.size() > at + 3 && text[at] >= '0' && text[at] <= '9' && text[at + 1] >= '0' && text[at + 1] <= '9' &&
+           text[at + 2] >= '0' && text[at + 2] <= '9' && text[at + 3] == '-';
 }
 
 // A reply code is three digits from 100 to 599; anything else is not a reply.

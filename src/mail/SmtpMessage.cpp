@@ -26,9 +26,12 @@ std::string Boundary(const char* serial) {
 
 const char* KindName(int kind) {
     switch (kind) {
-        case MultipartAlternative: return "alternative";
-        case MultipartRelated: return "related";
-        default: return "mixed";
+        case MultipartAlternative:
+            return "alternative";
+        case MultipartRelated:
+            return "related";
+        default:
+            return "mixed";
     }
 }
 

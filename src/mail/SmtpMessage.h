@@ -68,11 +68,11 @@ public:
     CSmtpMessage();
 
     CSmtpAddress Sender;
-    CSmtpAddress Recipient;                    // primary recipient
-    std::string Subject;                       // written unchanged
-    std::vector<CSmtpMsgPart> Parts;           // text parts, in order
-    std::vector<CSmtpAddress> Recipients;      // listed in "To" after the primary recipient
-    std::vector<CSmtpAddress> BlindRecipients; // receive the mail, appear in no header
+    CSmtpAddress Recipient;                     // primary recipient
+    std::string Subject;                        // written unchanged
+    std::vector<CSmtpMsgPart> Parts;            // text parts, in order
+    std::vector<CSmtpAddress> Recipients;       // listed in "To" after the primary recipient
+    std::vector<CSmtpAddress> BlindRecipients;  // receive the mail, appear in no header
     std::vector<CSmtpAttachment> Attachments;
     HeaderList Headers;
     CLocalTime CreationTime;

@@ -67,18 +67,42 @@ std::string FormatLocalTime(const CLocalTime& t, const char* picture) {
             continue;
         }
         switch (*++p) {
-            case 'a': out.append(kDays[t.weekday % 7], 3); break;
-            case 'A': out += kDays[t.weekday % 7]; break;
-            case 'b': out.append(kMonths[(t.month + 11) % 12], 3); break;
-            case 'B': out += kMonths[(t.month + 11) % 12]; break;
-            case 'd': Append2(out, t.day); break;
-            case 'm': Append2(out, t.month); break;
-            case 'y': Append2(out, t.year % 100); break;
-            case 'Y': out += std::to_string(t.year); break;
-            case 'H': Append2(out, t.hour); break;
-            case 'M': Append2(out, t.minute); break;
-            case 'S': Append2(out, t.second); break;
-            case '%': out += '%'; break;
+            case 'a':
+                out.append(kDays[t.weekday % 7], 3);
+                break;
+            case 'A':
+                out += kDays[t.weekday % 7];
+                break;
+            case 'b':
+                out.append(kMonths[(t.month + 11) % 12], 3);
+                break;
+            case 'B':
+                out += kMonths[(t.month + 11) % 12];
+                break;
+            case 'd':
+                Append2(out, t.day);
+                break;
+            case 'm':
+                Append2(out, t.month);
+                break;
+            case 'y':
+                Append2(out, t.year % 100);
+                break;
+            case 'Y':
+                out += std::to_string(t.year);
+                break;
+            case 'H':
+                Append2(out, t.hour);
+                break;
+            case 'M':
+                Append2(out, t.minute);
+                break;
+            case 'S':
+                Append2(out, t.second);
+                break;
+            case '%':
+                out += '%';
+                break;
             default:
                 out += '%';
                 out += *p;

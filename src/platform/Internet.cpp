@@ -21,9 +21,7 @@ void EnsureGlobalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-const char* AbortedText() {
-    return curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK);
-}
+const char* AbortedText() { return curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK); }
 
 // curl's text for the code, with the detail from the error buffer (or the server's reply) when it adds
 // something.
@@ -93,8 +91,7 @@ std::string HttpBaseUrl(const std::string& server, uint16_t port) {
         char* full = nullptr;
         if (ok && curl_url_get(url, CURLUPART_URL, &full, 0) == CURLUE_OK) {
             result = full;
-            while (result.back() == '/')
-                result.pop_back();
+            while (result.back() == '/') result.pop_back();
         }
         curl_free(full);
     }
@@ -270,9 +267,7 @@ struct FtpReply {
     std::string text;  // the whole reply, lines joined by blanks
 };
 
-bool HasLineBreak(const std::string& text) {
-    return text.find_first_of("\r\n") != std::string::npos;
-}
+bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
 std::string JoinRemotePath(const std::string& current, const std::string& directory) {
     std::string path;
@@ -284,8 +279,7 @@ std::string JoinRemotePath(const std::string& current, const std::string& direct
         path = current;
     else
         path = (current.back() == '/' ? current : current + "/") + directory;
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
 }
 
@@ -321,8 +315,7 @@ struct CFtpConnection::Impl {
 
     // Server replies reach us as "header" lines; RFC 959 multi-line replies end with "code " again.
     void AddReplyLine(std::string line) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-            line.pop_back();
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
         bool coded = line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
                      std::isdigit(static_cast<unsigned char>(line[1])) &&
                      std::isdigit(static_cast<unsigned char>(line[2]));
@@ -433,8 +426,7 @@ std::unique_ptr<CFtpConnection> CInternetSession::GetFtpConnection(const std::st
     if (m_aborted) throw CInternetException(AbortedText());
     std::string host = Trimmed(server);
     if (host.compare(0, 6, "ftp://") == 0) host.erase(0, 6);
-    while (!host.empty() && host.back() == '/')
-        host.pop_back();
+    while (!host.empty() && host.back() == '/') host.pop_back();
     std::string portText = port != 0 ? std::to_string(port) : "";
     size_t colon = host.find(':');
     if (colon != std::string::npos && host.find(':', colon + 1) == std::string::npos) {
@@ -459,9 +451,7 @@ CFtpConnection::CFtpConnection(CInternetSession& session, std::string baseUrl, s
 
 CFtpConnection::~CFtpConnection() = default;
 
-void CFtpConnection::Close() {
-    m_impl->Close();
-}
+void CFtpConnection::Close() { m_impl->Close(); }
 
 bool CFtpConnection::SetCurrentDirectory(const std::string& directory) {
     m_lastError.clear();

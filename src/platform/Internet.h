@@ -42,8 +42,7 @@ public:
     // scheme's default or the port in server. user/password answer an authentication challenge.
     // Never returns null; does not touch the network until the request is sent.
     std::unique_ptr<CHttpConnection> GetHttpConnection(const std::string& server, uint16_t port = 0,
-                                                       const std::string& user = {},
-                                                       const std::string& password = {});
+                                                       const std::string& user = {}, const std::string& password = {});
 
     // Connects and logs in; throws CInternetException when either fails.
     std::unique_ptr<CFtpConnection> GetFtpConnection(const std::string& server, const std::string& user,

@@ -214,8 +214,7 @@ int32_t CSettingsFile::ReadInt(const std::string& section, const std::string& na
     return DecodeInt(*raw).value_or(def);
 }
 
-std::string CSettingsFile::ReadText(const std::string& section, const std::string& name,
-                                    const std::string& def) const {
+std::string CSettingsFile::ReadText(const std::string& section, const std::string& name, const std::string& def) const {
     auto raw = ReadEncoded(section, name);
     return raw ? DecodeText(*raw) : def;
 }

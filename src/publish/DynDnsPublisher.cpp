@@ -15,8 +15,8 @@ const char kHoldValue[] = "DynDNSHold";
 const char kRetryAfterValue[] = "DynDNSRetryAfter";
 const int64_t kProviderTroublePause = 30 * 60;
 
-const char* const kHardRefusals[] = {"badauth", "badsys", "badagent", "!donator", "notfqdn", "nohost", "numhost",
-                                     "abuse"};
+const char* const kHardRefusals[] = {"badauth", "badsys", "badagent", "!donator",
+                                     "notfqdn", "nohost", "numhost",  "abuse"};
 
 // Host names may come as a comma-separated list; anything else that a query cannot hold is escaped.
 std::string EscapeQueryValue(const std::string& value) {

@@ -13,24 +13,19 @@ namespace {
 constexpr size_t kMaxErrorMessage = 1024;
 
 bool EqualsNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size())
-        return false;
+    if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
         char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
     }
     return true;
 }
 
 // An error text must never carry the password on to the progress list or the log.
 std::string WithoutPassword(std::string text, const std::string& password) {
-    if (password.empty())
-        return text;
+    if (password.empty()) return text;
     for (size_t p = text.find(password); p != std::string::npos; p = text.find(password, p + 8))
         text.replace(p, password.size(), "********");
     return text;
@@ -54,8 +49,7 @@ void ReportStepFailure(IPublishContext& ctx, const CFtpConnection& ftp) {
 std::string LastErrorText(const CFtpConnection& ftp) {
     const std::string& text = ftp.LastError();
     // Server replies may run over several lines; a progress line holds one.
-    if (text.find_first_not_of(" \t\r\n") == std::string::npos)
-        return "Undefined error";
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) return "Undefined error";
     return FlattenErrorText(text);
 }
 
@@ -68,8 +62,7 @@ std::string TemporaryFileName(const std::string& remoteName) {
     size_t dot = remoteName.rfind('.');
     std::string temporary = (dot == std::string::npos ? remoteName : remoteName.substr(0, dot)) + ".tmp";
     // Servers on case-blind file systems take "x.TMP" and "x.tmp" for the same file.
-    if (EqualsNoCase(temporary, remoteName))
-        temporary = remoteName + ".upload";
+    if (EqualsNoCase(temporary, remoteName)) temporary = remoteName + ".upload";
     return temporary;
 }
 
@@ -80,8 +73,7 @@ void UploadTemplate(IPublishContext& ctx, CFtpConnection& ftp) {
     if (directory.empty() || directory.back() != '/') {
         directory += '/';
         // Only the first run after an edit writes; the record keeps the old text until it is reloaded.
-        if (ctx.Store().ReadText("Upload", "") != directory)
-            ctx.Store().WriteText("Upload", directory);
+        if (ctx.Store().ReadText("Upload", "") != directory) ctx.Store().WriteText("Upload", directory);
     }
 
     ctx.ReportProgress("Setting transfer directory to %s", directory.c_str());
@@ -90,8 +82,7 @@ void UploadTemplate(IPublishContext& ctx, CFtpConnection& ftp) {
         return;
     }
 
-    if (!UpdateTemplate(ctx))
-        return;
+    if (!UpdateTemplate(ctx)) return;
 
     ctx.ReportProgress("Uploading Template File");
     std::string remoteName = RemoteFileName(s.Template);
@@ -103,8 +94,7 @@ void UploadTemplate(IPublishContext& ctx, CFtpConnection& ftp) {
         return;
     }
     ftp.Remove(remoteName);
-    if (!ftp.Rename(temporaryName, remoteName))
-        ReportStepFailure(ctx, ftp);
+    if (!ftp.Rename(temporaryName, remoteName)) ReportStepFailure(ctx, ftp);
 }
 
 int PublishFtp(IPublishContext& ctx) {
@@ -128,8 +118,7 @@ int PublishFtp(IPublishContext& ctx) {
         ftp = session->GetFtpConnection(s.FTPSite, s.User, s.Password, static_cast<uint16_t>(s.Port), s.PASV != 0);
     } catch (const CInternetException& e) {
         std::string text;
-        if (!e.GetErrorMessage(text, kMaxErrorMessage))
-            text = "Unknown";
+        if (!e.GetErrorMessage(text, kMaxErrorMessage)) text = "Unknown";
         ReportConnectionFailure(ctx, text);
         return 0;
     } catch (const std::exception& e) {

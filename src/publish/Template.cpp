@@ -28,31 +28,24 @@ constexpr std::string_view kDateMarker = "<date>";
 constexpr std::string_view kTimeMarker = "<time>";
 
 // Markers are plain ASCII, so ASCII folding is all the matching needs, whatever the locale.
-inline char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool MatchesAt(std::string_view text, size_t pos, std::string_view lowerWord) {
-    if (text.size() - pos < lowerWord.size())
-        return false;
+    if (text.size() - pos < lowerWord.size()) return false;
     for (size_t i = 0; i < lowerWord.size(); ++i)
-        if (LowerAscii(text[pos + i]) != lowerWord[i])
-            return false;
+        if (LowerAscii(text[pos + i]) != lowerWord[i]) return false;
     return true;
 }
 
 // Every marker begins with '<', so only the '<' positions need a closer look.
-size_t NextAngle(std::string_view text, size_t from) {
-    return text.find('<', from);
-}
+size_t NextAngle(std::string_view text, size_t from) { return text.find('<', from); }
 
 enum class ReadResult { Ok, CannotOpen, ReadFailed };
 
 ReadResult ReadTemplateFile(const std::string& path, std::string& bytes) {
     // Non-blocking so that a FIFO cannot hang the monitor thread; anything but a plain file is refused.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return ReadResult::CannotOpen;
+    if (fd < 0) return ReadResult::CannotOpen;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
@@ -63,14 +56,12 @@ ReadResult ReadTemplateFile(const std::string& path, std::string& bytes) {
     char chunk[65536];
     for (;;) {
         ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             ::close(fd);
             return ReadResult::ReadFailed;
         }
-        if (n == 0)
-            break;
+        if (n == 0) break;
         bytes.append(chunk, static_cast<size_t>(n));
     }
     ::close(fd);
@@ -81,13 +72,11 @@ enum class WriteResult { Ok, CannotCreate, WriteFailed };
 
 WriteResult WriteWorkFile(const std::string& path, std::string_view bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return WriteResult::CannotCreate;
+    if (fd < 0) return WriteResult::CannotCreate;
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             ::close(fd);
             return WriteResult::WriteFailed;

@@ -20,18 +20,14 @@ QStringList DataFileCandidates(const QString& name, const QString& executableFol
         candidates << QDir::cleanPath(executableFolder + QStringLiteral("/" RELAYMARK_DATADIR_FROM_BINDIR "/") + name);
     }
     const QString installed = QDir::cleanPath(QStringLiteral(RELAYMARK_DATADIR "/") + name);
-    if (!candidates.contains(installed))
-        candidates << installed;
+    if (!candidates.contains(installed)) candidates << installed;
     return candidates;
 }
 
 QString FindDataFile(const QString& name, const QString& executableFolder) {
     for (const QString& candidate : DataFileCandidates(name, executableFolder))
-        if (QFileInfo(candidate).isFile())
-            return candidate;
+        if (QFileInfo(candidate).isFile()) return candidate;
     return {};
 }
 
-QString FindDataFile(const QString& name) {
-    return FindDataFile(name, QString::fromStdString(ExecutableFolder()));
-}
+QString FindDataFile(const QString& name) { return FindDataFile(name, QString::fromStdString(ExecutableFolder())); }

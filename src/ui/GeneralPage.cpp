@@ -46,8 +46,7 @@ T* Control(QWidget& page, const CResourceId& id) {
 
 // The page's own values, the ones the General page edits.
 void CopyPageValues(const CSettingsRecord& from, CSettingsRecord& to) {
-    for (const CCheckBinding& binding : kCheckBoxes)
-        to.*binding.member = from.*binding.member;
+    for (const CCheckBinding& binding : kCheckBoxes) to.*binding.member = from.*binding.member;
     to.External = from.External;
     to.Refresh = from.Refresh;
 }
@@ -93,11 +92,9 @@ bool CGeneralPage::TakeValues() {
     bool ok = false;
     qulonglong period = m_refresh->text().toULongLong(&ok);
     ok = ok && period <= 0xFFFFFFFFull;
-    if (ok)
-        m_values.Refresh = static_cast<uint32_t>(period);
+    if (ok) m_values.Refresh = static_cast<uint32_t>(period);
     CopyPageValues(m_values, m_engine.MutableSettings());
-    if (!ok)
-        ShowPositiveIntegerMessage();
+    if (!ok) ShowPositiveIntegerMessage();
     return ok;
 }
 
@@ -107,8 +104,7 @@ void CGeneralPage::PutValues() {
     m_external->setText(QString::fromStdString(m_values.External));
     m_external->setCursorPosition(0);
     QString period = QString::number(m_values.Refresh);
-    if (m_refresh->text() != period)
-        m_refresh->setText(period);
+    if (m_refresh->text() != period) m_refresh->setText(period);
 }
 
 void CGeneralPage::ShowPositiveIntegerMessage() {
@@ -141,8 +137,7 @@ void CGeneralPage::OnRefreshEdited() {
 
 void CGeneralPage::OnBrowseExternal() {
     QString chosen = chooseExternalProgram ? chooseExternalProgram(this) : QString();
-    if (chosen.isEmpty())
-        return;
+    if (chosen.isEmpty()) return;
     m_values.External = QFileInfo(chosen).absoluteFilePath().toStdString();
     m_engine.MutableSettings().External = m_values.External;
     PutValues();
@@ -150,14 +145,11 @@ void CGeneralPage::OnBrowseExternal() {
 }
 
 void CGeneralPage::ApplyRunState(bool running) {
-    for (const CResourceId& id : kRunStateControls)
-        Control<QWidget>(*this, id)->setEnabled(!running);
+    for (const CResourceId& id : kRunStateControls) Control<QWidget>(*this, id)->setEnabled(!running);
     m_start->setText(running ? QStringLiteral("&Stop") : QStringLiteral("&Start"));
     PutValues();
     m_window.SetRunning(running);
     m_window.EnableSettingsPages();
 }
 
-void CGeneralPage::SetAddressLine(const QString& text) {
-    m_address->setText(text);
-}
+void CGeneralPage::SetAddressLine(const QString& text) { m_address->setText(text); }

@@ -25,8 +25,7 @@ void CHelp::showEvent(QShowEvent* event) {
 }
 
 void CHelp::Initialise() {
-    if (m_initialised)
-        return;
+    if (m_initialised) return;
     m_initialised = true;
     m_helpFile = locateHelpFile ? locateHelpFile() : QString();
     if (m_helpFile.isEmpty()) {
@@ -51,6 +50,5 @@ void CHelp::OnLinkClicked(const QUrl& link) {
         return;
     }
     const QUrl url = LinkTargetUrl(resolved.toString());
-    if (!url.isValid() || !openUrl || !openUrl(url))
-        QApplication::beep();
+    if (!url.isValid() || !openUrl || !openUrl(url)) QApplication::beep();
 }

@@ -31,7 +31,6 @@ int main(int argc, char** argv) {
     };
     for (const auto& state : states)
         ok = RelaymarkIconImage(state.icon.id, 32).save(QStringLiteral("%1/%2.png").arg(out, state.name)) && ok;
-    if (!ok)
-        std::fprintf(stderr, "relaymark_icons: cannot write the icons to %s\n", argv[1]);
+    if (!ok) std::fprintf(stderr, "relaymark_icons: cannot write the icons to %s\n", argv[1]);
     return ok ? 0 : 1;
 }

@@ -33,10 +33,8 @@ QImage RelaymarkIconImage(int icon, int size) {
     p.drawEllipse(centre, radius, radius);
 
     QColor upper;
-    if (icon == IDI_LOADING.id)
-        upper = QColor(0xf5, 0xd0, 0x20);
-    if (icon == IDI_POLLING_ERROR.id)
-        upper = QColor(0xe0, 0x20, 0x20);
+    if (icon == IDI_LOADING.id) upper = QColor(0xf5, 0xd0, 0x20);
+    if (icon == IDI_POLLING_ERROR.id) upper = QColor(0xe0, 0x20, 0x20);
     if (upper.isValid()) {
         QPainterPath top;
         top.moveTo(centre.x() - radius, centre.y());
@@ -60,7 +58,6 @@ QImage RelaymarkIconImage(int icon, int size) {
 
 QIcon RelaymarkIcon(int icon) {
     QIcon result;
-    for (int size : {16, 32, 48})
-        result.addPixmap(QPixmap::fromImage(RelaymarkIconImage(icon, size)));
+    for (int size : {16, 32, 48}) result.addPixmap(QPixmap::fromImage(RelaymarkIconImage(icon, size)));
     return result;
 }

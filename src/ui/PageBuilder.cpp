@@ -24,9 +24,7 @@ CDialogUnits::CDialogUnits(const QFont& font) {
     m_baseY = std::max(1, metrics.height());
 }
 
-QRect CDialogUnits::Rect(int x, int y, int width, int height) const {
-    return QRect(X(x), Y(y), X(width), Y(height));
-}
+QRect CDialogUnits::Rect(int x, int y, int width, int height) const { return QRect(X(x), Y(y), X(width), Y(height)); }
 
 namespace {
 
@@ -57,8 +55,7 @@ QWidget* CreateControl(const CControlTemplate& control, QWidget* parent) {
         case ControlKind::CentredLabel: {
             auto* label = new QLabel(text, parent);
             label->setTextFormat(Qt::PlainText);
-            if (control.kind == ControlKind::CentredLabel)
-                label->setAlignment(Qt::AlignCenter);
+            if (control.kind == ControlKind::CentredLabel) label->setAlignment(Qt::AlignCenter);
             return label;
         }
         case ControlKind::Edit:
@@ -144,18 +141,15 @@ void BuildPage(QWidget& page, const CPageTemplate& pageTemplate) {
             }
         }
         QWidget* widget = CreateControl(control, parent);
-        if (control.id.name)
-            widget->setObjectName(QString::fromUtf8(control.id.name));
+        if (control.id.name) widget->setObjectName(QString::fromUtf8(control.id.name));
         const int needed = WidthForText(control, *widget);
         // A centred text that needs more room grows on both sides.
         if (control.kind == ControlKind::CentredLabel && needed > rect.width())
             rect.translate(-(needed - rect.width()) / 2, 0);
         rect.setWidth(std::max(rect.width(), needed));
-        if (control.kind == ControlKind::Icon)
-            rect.setSize(QSize(kIconSize, kIconSize));
+        if (control.kind == ControlKind::Icon) rect.setSize(QSize(kIconSize, kIconSize));
         widget->setGeometry(rect);
-        if (control.kind == ControlKind::GroupBox)
-            groups.push_back({&control, widget});
+        if (control.kind == ControlKind::GroupBox) groups.push_back({&control, widget});
         // A label's mnemonic moves the focus to the control after it, as in a dialog template.
         if (pendingBuddy && control.kind != ControlKind::GroupBox) {
             pendingBuddy->setBuddy(widget);

@@ -79,14 +79,11 @@ int CProgressListBox::LineWidth(int row) const {
     return row >= 0 && size_t(row) < m_widths.size() ? m_widths[size_t(row)] : 0;
 }
 
-int CProgressListBox::Measure(const QString& text) const {
-    return fontMetrics().horizontalAdvance(text) + 6;
-}
+int CProgressListBox::Measure(const QString& text) const { return fontMetrics().horizontalAdvance(text) + 6; }
 
 void CProgressListBox::AddLine(QString line) {
     line.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
-    if (count() > kMaxLines - 1)
-        delete takeItem(0);
+    if (count() > kMaxLines - 1) delete takeItem(0);
     addItem(line);
     setCurrentRow(count() - 1);
     scrollToItem(item(count() - 1));
@@ -101,8 +98,7 @@ void CProgressListBox::OnRowsInserted(int first, int last) {
 }
 
 void CProgressListBox::OnRowsRemoved(int first, int last) {
-    if (first < 0 || size_t(last) >= m_widths.size())
-        return;
+    if (first < 0 || size_t(last) >= m_widths.size()) return;
     int removedWidest = *std::max_element(m_widths.begin() + first, m_widths.begin() + last + 1);
     m_widths.erase(m_widths.begin() + first, m_widths.begin() + last + 1);
     if (removedWidest >= m_widest)
@@ -121,6 +117,5 @@ void CProgressListBox::RecomputeWidths() {
 
 void CProgressListBox::changeEvent(QEvent* event) {
     QListWidget::changeEvent(event);
-    if (event->type() == QEvent::FontChange)
-        RecomputeWidths();
+    if (event->type() == QEvent::FontChange) RecomputeWidths();
 }

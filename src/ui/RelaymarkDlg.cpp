@@ -24,8 +24,7 @@ namespace {
 
 QString Caption(const CResourceId& page) {
     for (const CStringResource& entry : kPageCaptions)
-        if (entry.id == page.id)
-            return QString::fromUtf8(entry.text);
+        if (entry.id == page.id) return QString::fromUtf8(entry.text);
     return {};
 }
 
@@ -55,8 +54,7 @@ QString TrayTipFor(TrayState state, const std::string& instanceSuffix) {
     tip.replace(QStringLiteral("%s"), QString::fromStdString(instanceSuffix));
     if (tip.size() > kTrayTipLimit) {
         tip.truncate(kTrayTipLimit);
-        if (tip.back().isHighSurrogate())
-            tip.chop(1);
+        if (tip.back().isHighSurrogate()) tip.chop(1);
     }
     return tip;
 }
@@ -97,8 +95,7 @@ CRelaymarkDlg::CRelaymarkDlg(const std::string& sectionName, std::string setting
                        new CLoggingSettings(*this)};
     const CResourceId settingsPageIds[] = {IDD_FTP_SETTINGS, IDD_DYNDNS_SETTINGS, IDD_EMAIL_SETTINGS,
                                            IDD_LOGGING_SETTINGS};
-    for (size_t i = 0; i < m_settingsPages.size(); ++i)
-        m_tabs->addTab(m_settingsPages[i], Caption(settingsPageIds[i]));
+    for (size_t i = 0; i < m_settingsPages.size(); ++i) m_tabs->addTab(m_settingsPages[i], Caption(settingsPageIds[i]));
     m_help = new CHelp;
     m_tabs->addTab(m_help, Caption(IDD_HELP));
     auto* layout = new QVBoxLayout(this);
@@ -121,8 +118,7 @@ CRelaymarkDlg::CRelaymarkDlg(const std::string& sectionName, std::string setting
     }
     m_tray->setContextMenu(m_trayMenu);
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::DoubleClick)
-            ShowFromTray(false);
+        if (reason == QSystemTrayIcon::DoubleClick) ShowFromTray(false);
     });
 }
 
@@ -132,8 +128,7 @@ CRelaymarkDlg::~CRelaymarkDlg() {
     // the thread has finished rather than block in the join.
     if (m_initialised && !m_monitorFinished) {
         m_engine->RequestTerminate();
-        while (!m_monitorFinished)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        while (!m_monitorFinished) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     m_engine.reset();
 }
@@ -145,8 +140,7 @@ void CRelaymarkDlg::Post(F&& call) {
 
 const QIcon& CRelaymarkDlg::Icon(int number) {
     auto found = m_icons.find(number);
-    if (found == m_icons.end())
-        found = m_icons.emplace(number, RelaymarkIcon(number)).first;
+    if (found == m_icons.end()) found = m_icons.emplace(number, RelaymarkIcon(number)).first;
     return found->second;
 }
 
@@ -168,10 +162,8 @@ void CRelaymarkDlg::Start(const CStartOptions& options) {
         splash->close();
     }
     show();
-    if (options.minimized)
-        Post([this] { HideToTray(); });
-    if (m_exitPending)
-        RequestExit();
+    if (options.minimized) Post([this] { HideToTray(); });
+    if (m_exitPending) RequestExit();
 }
 
 int CRelaymarkDlg::Run(const CStartOptions& options) {
@@ -182,8 +174,7 @@ int CRelaymarkDlg::Run(const CStartOptions& options) {
 }
 
 void CRelaymarkDlg::EnableSettingsPages() {
-    for (CSettingsPage* page : m_settingsPages)
-        page->EnableControls(!m_running);
+    for (CSettingsPage* page : m_settingsPages) page->EnableControls(!m_running);
 }
 
 bool CRelaymarkDlg::TrayHostAvailable() const {
@@ -207,11 +198,9 @@ void CRelaymarkDlg::ShowFromTray(bool normal) {
 }
 
 void CRelaymarkDlg::RequestExit() {
-    if (m_monitorFinished)
-        return;
+    if (m_monitorFinished) return;
     // A stop asked for (a logout, a signal) must not end in a restart 15 seconds later.
-    if (m_countdown)
-        m_countdown->reject();
+    if (m_countdown) m_countdown->reject();
     // Asked during the splash (a signal): the stop follows as soon as the engine has started.
     if (!m_initialised) {
         m_exitPending = true;
@@ -220,9 +209,7 @@ void CRelaymarkDlg::RequestExit() {
     m_engine->RequestTerminate();
 }
 
-QString CRelaymarkDlg::TrayTip() const {
-    return m_tray->toolTip();
-}
+QString CRelaymarkDlg::TrayTip() const { return m_tray->toolTip(); }
 
 void CRelaymarkDlg::closeEvent(QCloseEvent* event) {
     if (m_closed) {
@@ -238,8 +225,7 @@ void CRelaymarkDlg::changeEvent(QEvent* event) {
     if (event->type() == QEvent::WindowStateChange && isMinimized() && TrayHostAvailable()) {
         // Minimising hides to the tray; the window comes back in its normal state.
         Post([this] {
-            if (!isMinimized())
-                return;
+            if (!isMinimized()) return;
             hide();
             setWindowState(windowState() & ~Qt::WindowMinimized);
         });
@@ -255,8 +241,7 @@ void CRelaymarkDlg::ApplyTrayState(TrayState state) {
         case TrayRunning:
         case TrayPollingError:
             // Changing an icon that is not there does nothing.
-            if (!m_trayShown)
-                return;
+            if (!m_trayShown) return;
             break;
         case TrayRemoved:
             m_tray->hide();
@@ -266,8 +251,7 @@ void CRelaymarkDlg::ApplyTrayState(TrayState state) {
             return;
         default:
             // Adding an icon that is already there changes nothing.
-            if (m_trayShown)
-                return;
+            if (m_trayShown) return;
             state = TrayLoading;
             break;
     }
@@ -296,8 +280,7 @@ void CRelaymarkDlg::AddProgressLine(const std::string& text) {
 
 void CRelaymarkDlg::ShowUpdatePage(const std::string& latestVersion, const std::string& downloadUrl) {
     Post([this, latest = QString::fromStdString(latestVersion), download = DownloadLinkText(downloadUrl)] {
-        if (m_updateShown)
-            return;
+        if (m_updateShown) return;
         m_update->SetTexts(ReleaseNotesLinkText(m_engine->Settings().ReleaseNotesURL), download, latest,
                            QString::fromStdString(ProductVersionText()));
         m_tabs->addTab(m_update, Caption(IDD_UPDATE));
@@ -314,8 +297,7 @@ void CRelaymarkDlg::ApplyRunState(bool running) {
 }
 
 void CRelaymarkDlg::RunRestartCountdown() {
-    if (m_closing)
-        return;
+    if (m_closing) return;
     if (QThread::currentThread() == thread()) {
         RunCountdownNow();
         return;
@@ -325,8 +307,7 @@ void CRelaymarkDlg::RunRestartCountdown() {
 }
 
 void CRelaymarkDlg::RunCountdownNow() {
-    if (m_closing)
-        return;
+    if (m_closing) return;
     if (restartCountdown) {
         restartCountdown();
         return;
@@ -346,8 +327,7 @@ void CRelaymarkDlg::MonitorFinished() {
 }
 
 void CRelaymarkDlg::OnMonitorFinished() {
-    if (m_closing)
-        return;
+    if (m_closing) return;
     m_engine->ReportProgress("Bye bye");
     // A timer, not a sleep: the window keeps painting while it waits.
     QTimer::singleShot(kCloseDelayMs, this, [this] {

@@ -41,19 +41,15 @@ int CRestartDlg::Remaining() const {
     return kCountdownSeconds - static_cast<int>(elapsedSeconds);
 }
 
-void CRestartDlg::ShowRemaining(int remaining) {
-    m_seconds->setText(QStringLiteral("%1 seconds").arg(remaining));
-}
+void CRestartDlg::ShowRemaining(int remaining) { m_seconds->setText(QStringLiteral("%1 seconds").arg(remaining)); }
 
 void CRestartDlg::Tick() {
     const int remaining = Remaining();
     ShowRemaining(remaining);
     // A late tick (the thread was busy past zero) still restarts.
-    if (remaining > 0)
-        return;
+    if (remaining > 0) return;
     m_timer->stop();
-    if (!RequestSystemRestart(m_restartError) && m_restartError.empty())
-        m_restartError = "unknown error";
+    if (!RequestSystemRestart(m_restartError) && m_restartError.empty()) m_restartError = "unknown error";
     done(kRestartRequested);
 }
 

@@ -56,9 +56,7 @@ const CPageBinding kLoggingBindings[] = {
 };
 const CResourceId kLoggingEnableOrder[] = {IDC_LOGGING_ENABLE, IDC_LOG_LEVEL_LOW, IDC_LOG_LEVEL_HIGH};
 
-const SettingDef& Definition(const char* setting) {
-    return *FindSetting(setting);
-}
+const SettingDef& Definition(const char* setting) { return *FindSetting(setting); }
 
 }  // namespace
 
@@ -90,13 +88,10 @@ CSettingsPage::CSettingsPage(CRelaymarkDlg& window, const CPageTemplate& pageTem
     }
     // Ten digits hold every 32-bit integer; a larger number is refused when it is taken.
     for (const CPageBinding& binding : m_bindings)
-        if (binding.kind == B::Integer)
-            Control<QLineEdit>(binding.control)->setMaxLength(10);
+        if (binding.kind == B::Integer) Control<QLineEdit>(binding.control)->setMaxLength(10);
 }
 
-CSettingsStore& CSettingsPage::Store() {
-    return m_window.Engine().Store();
-}
+CSettingsStore& CSettingsPage::Store() { return m_window.Engine().Store(); }
 
 void CSettingsPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -104,8 +99,7 @@ void CSettingsPage::showEvent(QShowEvent* event) {
 }
 
 void CSettingsPage::Initialise() {
-    if (m_initialised)
-        return;
+    if (m_initialised) return;
     CSettingsStore& store = Store();
     for (const CPageBinding& binding : m_bindings) {
         const SettingDef& def = Definition(binding.setting);
@@ -213,10 +207,8 @@ void CSettingsPage::Write(const CPageBinding& binding) {
 }
 
 void CSettingsPage::EnableControls(bool enable) {
-    if (!m_initialised)
-        return;
-    for (const CResourceId& id : m_enableOrder)
-        Control<QWidget>(id)->setEnabled(enable);
+    if (!m_initialised) return;
+    for (const CResourceId& id : m_enableOrder) Control<QWidget>(id)->setEnabled(enable);
     AfterEnable(enable);
 }
 
@@ -227,8 +219,7 @@ CFTPSettings::CFTPSettings(CRelaymarkDlg& window)
 
 void CFTPSettings::OnChooseTemplate() {
     QString chosen = chooseTemplate ? chooseTemplate(this) : QString();
-    if (chosen.isEmpty())
-        return;
+    if (chosen.isEmpty()) return;
     m_values.Template = QFileInfo(chosen).absoluteFilePath().toStdString();
     PutValues();
     Store().WriteText("Template", m_values.Template);
@@ -248,8 +239,7 @@ void CEmailSettings::ApplyAnonymousRule() {
 }
 
 void CEmailSettings::AfterChange(const CPageBinding& binding) {
-    if (binding.control.id == IDC_EMAIL_ANONYMOUS.id)
-        ApplyAnonymousRule();
+    if (binding.control.id == IDC_EMAIL_ANONYMOUS.id) ApplyAnonymousRule();
 }
 
 void CEmailSettings::AfterEnable(bool enable) {
@@ -261,16 +251,13 @@ void CEmailSettings::AfterEnable(bool enable) {
     }
 }
 
-void CEmailSettings::AfterRead() {
-    ApplyAnonymousRule();
-}
+void CEmailSettings::AfterRead() { ApplyAnonymousRule(); }
 
 CLoggingSettings::CLoggingSettings(CRelaymarkDlg& window)
     : CSettingsPage(window, kLoggingTemplate, kLoggingBindings, kLoggingEnableOrder) {}
 
 void CLoggingSettings::AfterChange(const CPageBinding& binding) {
-    if (binding.control.id != IDC_LOGGING_ENABLE.id)
-        return;
+    if (binding.control.id != IDC_LOGGING_ENABLE.id) return;
     const bool logging = m_values.Debug != 0;
     Control<QWidget>(IDC_LOG_LEVEL_LOW)->setEnabled(logging);
     Control<QWidget>(IDC_LOG_LEVEL_HIGH)->setEnabled(logging);

@@ -21,16 +21,13 @@ CSplashWnd::CSplashWnd(const QString& bitmapFile)
     setObjectName(QStringLiteral("SplashWnd"));
     setAttribute(Qt::WA_NoSystemBackground);
     setCursor(Qt::ArrowCursor);
-    if (HasBitmap())
-        setFixedSize(m_bitmap.deviceIndependentSize().toSize());
+    if (HasBitmap()) setFixedSize(m_bitmap.deviceIndependentSize().toSize());
 }
 
 void CSplashWnd::ShowCentred() {
-    if (!HasBitmap())
-        return;
+    if (!HasBitmap()) return;
     QScreen* screen = QGuiApplication::primaryScreen();
-    if (screen)
-        move(screen->availableGeometry().center() - rect().center());
+    if (screen) move(screen->availableGeometry().center() - rect().center());
     show();
     raise();
 }
@@ -41,23 +38,19 @@ void CSplashWnd::paintEvent(QPaintEvent*) {
 }
 
 void CSplashWnd::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton)
-        return;
+    if (event->button() != Qt::LeftButton) return;
     // The window manager moves it when it can; otherwise it follows the pointer itself.
-    if (windowHandle() && windowHandle()->startSystemMove())
-        return;
+    if (windowHandle() && windowHandle()->startSystemMove()) return;
     m_dragging = true;
     m_grabOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
 }
 
 void CSplashWnd::mouseMoveEvent(QMouseEvent* event) {
-    if (m_dragging && (event->buttons() & Qt::LeftButton))
-        move(event->globalPosition().toPoint() - m_grabOffset);
+    if (m_dragging && (event->buttons() & Qt::LeftButton)) move(event->globalPosition().toPoint() - m_grabOffset);
 }
 
 void CSplashWnd::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton)
-        m_dragging = false;
+    if (event->button() == Qt::LeftButton) m_dragging = false;
 }
 
 void CSplashWnd::closeEvent(QCloseEvent* event) {

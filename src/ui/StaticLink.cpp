@@ -7,8 +7,7 @@
 
 CLinkText ParseLinkText(const QString& text) {
     const qsizetype bar = text.indexOf(QLatin1Char('|'));
-    if (text.isEmpty() || bar < 0)
-        return {text, text};
+    if (text.isEmpty() || bar < 0) return {text, text};
     return {text.left(bar), text.mid(bar + 1)};
 }
 
@@ -24,14 +23,11 @@ QUrl LinkTargetUrl(const QString& target) {
     else if (match.captured(1).compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 ||
              match.captured(1).compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
         url = QUrl(text);
-    if (!url.isValid() || url.host().isEmpty())
-        return QUrl();
+    if (!url.isValid() || url.host().isEmpty()) return QUrl();
     return url;
 }
 
-bool OpenInBrowser(const QUrl& url) {
-    return QDesktopServices::openUrl(url);
-}
+bool OpenInBrowser(const QUrl& url) { return QDesktopServices::openUrl(url); }
 
 CStaticLink::CStaticLink(const QString& text, QWidget* parent) : QLabel(text, parent) {
     setTextFormat(Qt::PlainText);
@@ -50,8 +46,7 @@ CStaticLink::CStaticLink(const QString& text, QWidget* parent) : QLabel(text, pa
 void CStaticLink::ParseText() {
     CLinkText parsed = ParseLinkText(text());
     m_target = parsed.target;
-    if (parsed.display != text())
-        setText(parsed.display);
+    if (parsed.display != text()) setText(parsed.display);
     setToolTip(parsed.display);
 }
 
@@ -90,6 +85,5 @@ void CStaticLink::mouseReleaseEvent(QMouseEvent* event) {
     const bool click = m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
     m_pressed = false;
     QLabel::mouseReleaseEvent(event);
-    if (click)
-        OpenTarget();
+    if (click) OpenTarget();
 }

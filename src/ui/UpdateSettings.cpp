@@ -15,8 +15,7 @@ QString DownloadLinkText(const std::string& downloadUrl) {
 QString ReleaseNotesLinkText(const std::string& releaseNotesUrl) {
     QString url = QString::fromStdString(releaseNotesUrl);
     url.replace(QLatin1Char('|'), QLatin1String("%7C"));
-    if (url.startsWith(QLatin1String("http://"), Qt::CaseInsensitive))
-        url.remove(0, 7);
+    if (url.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)) url.remove(0, 7);
     return url + QLatin1Char('|') + url;
 }
 

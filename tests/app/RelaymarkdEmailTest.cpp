@@ -56,8 +56,11 @@ TEST_F(RelaymarkdEmailTest, DeliversTheNotification) {
     EXPECT_NE(r.out.find("] Publishing IP Address via Email - Done\n"), std::string::npos) << r.out;
     ASSERT_TRUE(server.WaitForOutput("END MESSAGE", 10000)) << server.Output();
     const std::string& mail = server.Output();
-    const char* headers[] = {"From: \"Home Box\" <box@example.org>", "To: \"me@example.org\" <me@example.org>",
-                             "Subject: Relaymark Email Notification", "Date: ", "MIME-Version: 1.0",
+    const char* headers[] = {"From: \"Home Box\" <box@example.org>",
+                             "To: \"me@example.org\" <me@example.org>",
+                             "Subject: Relaymark Email Notification",
+                             "Date: ",
+                             "MIME-Version: 1.0",
                              "Content-Type: text/plain;"};
     size_t last = 0;
     for (const char* h : headers) {

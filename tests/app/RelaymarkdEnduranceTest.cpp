@@ -42,20 +42,16 @@ const char kTemplate[] = "<html><head><title>Home</title></head><body><address><
 long RssKb(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
     return 0;
 }
 
 // Lets the child run while its output is read, so that it never blocks on a full pipe.
-void RunFor(CChildProcess& child, int ms) {
-    child.WaitForOutput("\x01", ms);
-}
+void RunFor(CChildProcess& child, int ms) { child.WaitForOutput("\x01", ms); }
 
 size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
 }
 
@@ -63,12 +59,10 @@ size_t Count(const std::string& text, const std::string& what) {
 class CFlakyServer {
 public:
     explicit CFlakyServer(std::vector<std::string> args) : m_process(kPython, Prepend(std::move(args))) {
-        if (!m_process.WaitForOutput("\n", 15000))
-            throw std::runtime_error("flaky server did not start");
+        if (!m_process.WaitForOutput("\n", 15000)) throw std::runtime_error("flaky server did not start");
         std::smatch m;
         std::string out = m_process.Output();
-        if (!std::regex_search(out, m, std::regex("PORT (\\d+)\n")))
-            throw std::runtime_error(out);
+        if (!std::regex_search(out, m, std::regex("PORT (\\d+)\n"))) throw std::runtime_error(out);
         m_port = static_cast<uint16_t>(std::stoi(m[1]));
     }
     uint16_t Port() const { return m_port; }
@@ -131,8 +125,7 @@ protected:
     std::vector<std::string> DynDnsUpdates() {
         std::vector<std::string> updates;
         for (const std::string& e : Timeline())
-            if (e.rfind("dyndns ", 0) == 0)
-                updates.push_back(e.substr(7));
+            if (e.rfind("dyndns ", 0) == 0) updates.push_back(e.substr(7));
         return updates;
     }
 
@@ -170,16 +163,13 @@ TEST_F(RelaymarkdEnduranceTest, FailingCheckPageNeverGetsAWrongAddressPublished)
     const std::string deadPort = "http://127.0.0.1:" + std::to_string(CSmtpServer::UnusedPort()) + "/";
     std::atomic<size_t> served{0};
     web.SetHandler([&](const CHttpRequest& q) {
-        if (q.Path() != "/")
-            return CHttpReply::Text(404, "");
+        if (q.Path() != "/") return CHttpReply::Text(404, "");
         size_t n = served++;
-        if (n >= kPasses)
-            return CHttpReply::Text(404, "");
+        if (n >= kPasses) return CHttpReply::Text(404, "");
         size_t c = n / cycle.size();
         Kind kind = cycle[n % cycle.size()];
         // A hang costs the stall time-out: every third cycle is enough.
-        if (kind == Hang && c % 3 != 0)
-            kind = Closed;
+        if (kind == Hang && c % 3 != 0) kind = Closed;
         switch (kind) {
             case Good:
                 Record("page " + addressOf(c));
@@ -210,16 +200,14 @@ TEST_F(RelaymarkdEnduranceTest, FailingCheckPageNeverGetsAWrongAddressPublished)
     });
 
     CChildProcess child(RELAYMARKD_TEST_PATH, {}, Env());
-    std::set<std::string> pages;  // every version of the uploaded page seen along the way
+    std::set<std::string> pages;                      // every version of the uploaded page seen along the way
     [[maybe_unused]] long rssEarly = 0, rssLate = 0;  // compared in the plain build only
     auto deadline = steady_clock::now() + seconds(120);
     while (served < kPasses && steady_clock::now() < deadline) {
         RunFor(child, 50);
         std::string page = ReadFileBytes(ftp.File("www/index.htm"));
-        if (!page.empty())
-            pages.insert(page);
-        if (!rssEarly && served >= 2 * cycle.size())
-            rssEarly = RssKb(child.Pid());
+        if (!page.empty()) pages.insert(page);
+        if (!rssEarly && served >= 2 * cycle.size()) rssEarly = RssKb(child.Pid());
     }
     ASSERT_GE(served, kPasses) << "the monitor stopped going round: " << child.Output();
     RunFor(child, 300);
@@ -228,16 +216,14 @@ TEST_F(RelaymarkdEnduranceTest, FailingCheckPageNeverGetsAWrongAddressPublished)
 
     // Every address change went out exactly once, in order, and nothing else did.
     std::vector<std::string> expected;
-    for (size_t c = 0; c < kCycles; ++c)
-        expected.push_back(addressOf(c));
+    for (size_t c = 0; c < kCycles; ++c) expected.push_back(addressOf(c));
     EXPECT_EQ(DynDnsUpdates(), expected) << child.Output();
     // A pass whose refresh failed published nothing, not even the address found before.
     EXPECT_EQ(Count(child.Output(), "] Publishing IP Address via FTP - Done\n"), kCycles);
     // Each update followed a page that gave that very address.
     std::string lastPage;
     for (const std::string& e : Timeline()) {
-        if (e.rfind("page ", 0) == 0)
-            lastPage = e.substr(5);
+        if (e.rfind("page ", 0) == 0) lastPage = e.substr(5);
         if (e.rfind("dyndns ", 0) == 0) {
             EXPECT_EQ(e.substr(7), lastPage);
         }
@@ -287,8 +273,7 @@ TEST_F(RelaymarkdEnduranceTest, FtpServerDroppingTheUploadIsSurvived) {
     while (ReadFileBytes(home.File("www/index.htm")) != expected && steady_clock::now() < deadline) {
         RunFor(child, 20);
         std::string uploaded = ReadFileBytes(home.File("www/index.htm"));
-        if (!uploaded.empty())
-            seen.insert(uploaded);
+        if (!uploaded.empty()) seen.insert(uploaded);
     }
     RunFor(child, 300);  // a few more passes, each uploading again
     StopWithinTwoSeconds(child);
@@ -384,8 +369,7 @@ TEST_F(RelaymarkdEnduranceTest, SigtermEndsTheProductWithinTwoSecondsInEveryStat
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const char* name : {"UploadFTP", "UploadDynDNS", "UploadEmail"})
-            store.WriteInt(name, 0);
+        for (const char* name : {"UploadFTP", "UploadDynDNS", "UploadEmail"}) store.WriteInt(name, 0);
         store.WriteText("AddressCheckURL", web.Url() + "/");
         store.WriteText("LastAddress", "");
         c.arrange();

@@ -45,9 +45,9 @@ TEST_F(RelaymarkdRunTest, OnceStoresTheAddressAndFlagsIt) {
         EXPECT_TRUE(std::regex_match(l, line)) << l;
         texts.push_back(l.substr(22));
     }
-    EXPECT_EQ(texts, (std::vector<std::string>{"Starting Relaymark", "Current Web address: 198.51.100.77",
-                                               "Trigger acquired",
-                                               "No Upload method selected - abandoning upload and waiting for trigger."}));
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"Starting Relaymark", "Current Web address: 198.51.100.77", "Trigger acquired",
+                                        "No Upload method selected - abandoning upload and waiting for trigger."}));
     EXPECT_LT(steady_clock::now() - start, seconds(5));
 }
 
@@ -80,7 +80,8 @@ TEST_F(RelaymarkdRunTest, ForegroundRunLogsAndStopsInOrderOnSigterm) {
     EXPECT_EQ(office.ReadText("LastAddress", ""), "198.51.100.77");
 
     std::string log = ReadFileBytes("relaymark.office.log");
-    std::regex first(R"(\[(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d\] INFO: Starting Relaymark\r\n[^]*)");
+    std::regex first(
+        R"(\[(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d\] INFO: Starting Relaymark\r\n[^]*)");
     EXPECT_TRUE(std::regex_match(log, first)) << log;
     EXPECT_NE(log.find("] INFO: Terminating\r\n"), std::string::npos);
 }

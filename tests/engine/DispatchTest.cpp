@@ -1,9 +1,9 @@
 // The upload dispatch's decisions and the restart rule, with the publishers scripted.
 #include <gtest/gtest.h>
 
+#include "RecordingWindow.h"
 #include "engine/Main.h"
 #include "fixtures/TempDir.h"
-#include "RecordingWindow.h"
 #include "platform/Process.h"
 
 namespace {
@@ -45,8 +45,8 @@ TEST_F(DispatchTest, DecisionTable) {
         int flagAfter;
         bool external;
     } cases[] = {
-        {"no method", 0, 0, 0, 0, 1, 1, 1, 1, "", "No Upload method selected - abandoning upload and waiting for trigger.", 1,
-         false},
+        {"no method", 0, 0, 0, 0, 1, 1, 1, 1, "",
+         "No Upload method selected - abandoning upload and waiting for trigger.", 1, false},
         {"unchanged, upload only on change", 1, 1, 1, 1, 0, 1, 1, 1, "",
          "No Change in IP Address - abandoning upload and waiting for trigger.", 0, false},
         {"unchanged, FTP still refreshes the page", 1, 1, 1, 0, 0, 1, 1, 1, "FTP", "", 0, true},
@@ -156,8 +156,8 @@ TEST_F(DispatchTest, RestartBudgetSequenceThroughTheInjectedCommand) {
         for (const std::string& line : window.Progress())
             if (line.find("Retry") != std::string::npos) retries.push_back(line);
     }
-    EXPECT_EQ(retries, (std::vector<std::string>{"1 Retry...Trying again", "2 Retry...Trying again",
-                                                 "3 Retry...Trying again"}));
+    EXPECT_EQ(retries,
+              (std::vector<std::string>{"1 Retry...Trying again", "2 Retry...Trying again", "3 Retry...Trying again"}));
     EXPECT_EQ(engine.RestartBudget(), 0);
     EXPECT_EQ(ReadFileBytes(marker), "x\nx\n");  // the 4th and 5th failures ask for the restart
 

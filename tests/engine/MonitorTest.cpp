@@ -65,7 +65,8 @@ TEST_F(MonitorTest, FindWebAddressReplies) {
          "ERR: Error finding web address - no address in the reply", ""},
         {"binary", CHttpReply::Text(200, std::string("\x00\xff\x01 192.0.2.1", 14)), 0,
          "ERR: Error finding web address - no address in the reply", ""},
-        {"404", CHttpReply::Text(404, "Address 203.0.113.7"), 0, "ERR: Error finding web address - Page Response 404", ""},
+        {"404", CHttpReply::Text(404, "Address 203.0.113.7"), 0, "ERR: Error finding web address - Page Response 404",
+         ""},
         {"redirect loop", CHttpReply::Redirect("/"), 0, "ERR: Error finding web address - ", ""},
         {"hang", CHttpReply::Hang(), 0, "ERR: Error finding web address - ", ""},
         {"closed", CHttpReply::CloseWithoutAnswer(), 0, "ERR: Error finding web address - ", ""},
@@ -99,9 +100,9 @@ TEST_F(MonitorTest, RefusedPortAndExtraHeadersAndVerboseLines) {
     engine->InitialiseEngine();
     window.Clear();
     EXPECT_EQ(engine->FindWebAddress("X-Probe: yes"), 200u);
-    EXPECT_EQ(window.Progress(), (Lines{"FindWebAddress - HTML: first 198.51.100.1 then 198.51.100.2",
-                                        "FindWebAddress - Address: 198.51.100.1",
-                                        "FindWebAddress - Address: 198.51.100.2"}));
+    EXPECT_EQ(window.Progress(),
+              (Lines{"FindWebAddress - HTML: first 198.51.100.1 then 198.51.100.2",
+                     "FindWebAddress - Address: 198.51.100.1", "FindWebAddress - Address: 198.51.100.2"}));
     CHttpRequest r = server.Requests().back();
     EXPECT_EQ(r.Header("X-Probe"), "yes");
     EXPECT_EQ(r.version, "HTTP/1.0");
@@ -127,7 +128,8 @@ TEST_F(MonitorTest, RefreshKeepsLastAddressNewAddressAndTheBudget) {
     EXPECT_EQ(window.Of("address").back(), "Current Web address: 203.0.113.7");
 
     store.WriteInt("NewAddress", 0);
-    struct stat before {}, after {};
+    struct stat before {
+    }, after{};
     ASSERT_EQ(::stat(iso.ConfigPath().c_str(), &before), 0);
     engine->RefreshAddress();  // same address: the flag is left alone, and the file is not rewritten
     EXPECT_EQ(store.ReadInt("NewAddress", -1), 0);
@@ -164,11 +166,8 @@ TEST_F(MonitorTest, LoopSchedule) {
         int refresh;
         std::vector<unsigned> expected;  // pass numbers of counted refreshes among the first 12
     } cases[] = {
-        {1, 30, {3, 7, 11}},
-        {1, 300, {}},
-        {1, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
-        {1, 25, {3, 7, 11}},
-        {0, 0, {}},
+        {1, 30, {3, 7, 11}}, {1, 300, {}}, {1, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        {1, 25, {3, 7, 11}}, {0, 0, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.autostart) + "/" + std::to_string(c.refresh));
@@ -229,8 +228,9 @@ TEST_F(MonitorTest, StartButtonWaitsForTheCounterWhichSurvivesStop) {
 TEST_F(MonitorTest, ReleaseCheckHourlyAndUpdatePage) {
     long long t = 1796569793;
     SetTimeSourceForTesting([&t] { return system_clock::time_point(seconds(t)); });
-    server.Route("/rmkrelnotes.xml",
-                 CHttpReply::Text(200, "<r><currentversion>3.1.0.0</currentversion><url>http://example.org/dl</url></r>"));
+    server.Route(
+        "/rmkrelnotes.xml",
+        CHttpReply::Text(200, "<r><currentversion>3.1.0.0</currentversion><url>http://example.org/dl</url></r>"));
     auto engine = MakeEngine();
     engine->InitialiseEngine();
     auto notesRequests = [&] {
@@ -263,7 +263,7 @@ TEST_F(MonitorTest, ReleaseCheckHourlyAndUpdatePage) {
         {"<CURRENTVERSION>9.0.0.0</CURRENTVERSION>", false},  // not found: keeps 3.0.7.5
         {"<currentversion>5.0.0.0</currentversion>", true},
         {"<currentversion>3.0.7.5.1</currentversion>", true},
-        {"<currentversion>3.0.8", true},                      // truncated: keeps 3.0.7.5.1
+        {"<currentversion>3.0.8", true},  // truncated: keeps 3.0.7.5.1
     };
     for (const auto& f : files) {
         server.Route("/rmkrelnotes.xml", CHttpReply::Text(200, f.body));

@@ -20,7 +20,9 @@ public:
     void SetTrayState(TrayState state) override { Add("tray", std::to_string(state)); }
     void SetAddressLine(const std::string& text) override { Add("address", text); }
     void AddProgressLine(const std::string& text) override { Add("progress", text); }
-    void ShowUpdatePage(const std::string& version, const std::string& url) override { Add("update", version + "|" + url); }
+    void ShowUpdatePage(const std::string& version, const std::string& url) override {
+        Add("update", version + "|" + url);
+    }
     void ApplyRunState(bool running) override { Add("runstate", running ? "1" : "0"); }
     void RunRestartCountdown() override {
         Add("countdown", "");

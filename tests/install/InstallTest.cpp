@@ -76,8 +76,7 @@ TEST_F(InstallTest, PutsEveryFileInItsPlace) {
           "Restart=on-failure\n"}},
     };
     for (const CInstalledFile& file : files) {
-        if (file.gui && !RELAYMARK_INSTALLS_GUI)
-            continue;
+        if (file.gui && !RELAYMARK_INSTALLS_GUI) continue;
         const std::string path = At(file.path);
         struct stat info {};
         ASSERT_EQ(stat(path.c_str(), &info), 0) << file.path;
@@ -93,8 +92,7 @@ TEST_F(InstallTest, InstalledProgramsRunAndFindTheirGuide) {
     CProcessResult version = RunProcess(At("bin/relaymarkd"), {"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "relaymarkd " RELAYMARK_VERSION "\n");
-    if (!RELAYMARK_INSTALLS_GUI)
-        return;
+    if (!RELAYMARK_INSTALLS_GUI) return;
     CProcessResult help = RunProcess(At("bin/relaymark"), {"--help"});
     EXPECT_EQ(help.status, 0) << help.err;
     EXPECT_NE(help.out.find("User guide: " + At("share/relaymark/relaymark.htm") + "\n"), std::string::npos)
@@ -103,8 +101,7 @@ TEST_F(InstallTest, InstalledProgramsRunAndFindTheirGuide) {
 
 TEST_F(InstallTest, ServiceUnitsPassTheServiceManagersCheck) {
     ASSERT_EQ(install->status, 0) << install->err;
-    if (!FileExists("/usr/bin/systemd-analyze"))
-        GTEST_SKIP() << "no systemd-analyze on this machine";
+    if (!FileExists("/usr/bin/systemd-analyze")) GTEST_SKIP() << "no systemd-analyze on this machine";
     for (const char* unit : {"relaymarkd.service", "relaymarkd@.service"}) {
         CProcessResult verify = RunProcess("/usr/bin/systemd-analyze", {"verify", At("lib/systemd/user/") + unit});
         EXPECT_EQ(verify.status, 0) << unit << ": " << verify.err;

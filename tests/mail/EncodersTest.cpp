@@ -75,14 +75,14 @@ TEST(Base64Test, DecodesKnownVectorsSkippingLayoutAndStrayCharacters) {
         {"YWI=", "ab"},
         {"YWJj", "abc"},
         {"VXNlcm5hbWU6", "Username:"},
-        {"VXNl cm5h\r\nbWU6", "Username:"},                   // space and CR LF between quanta
-        {"\aZm\b9v\tY\nm\vF\fy\r ", "foobar"},                // every skipped control character
-        {"Zm9v!YmFy*", "foobar"},                             // outside the alphabet: dropped
-        {"\xd9\xd1==", "a"},                                  // top-bit twins of "YQ"
-        {"YW", "a"},                                          // unpadded tail
-        {"YWI", "ab"},                                        //
-        {"Y", ""},                                            // a lone character makes no byte
-        {"YQ==YWJj", "aabc"},                                 // a pad ends only its own group
+        {"VXNl cm5h\r\nbWU6", "Username:"},     // space and CR LF between quanta
+        {"\aZm\b9v\tY\nm\vF\fy\r ", "foobar"},  // every skipped control character
+        {"Zm9v!YmFy*", "foobar"},               // outside the alphabet: dropped
+        {"\xd9\xd1==", "a"},                    // top-bit twins of "YQ"
+        {"YW", "a"},                            // unpadded tail
+        {"YWI", "ab"},                          //
+        {"Y", ""},                              // a lone character makes no byte
+        {"YQ==YWJj", "aabc"},                   // a pad ends only its own group
         {"AP/+", std::string("\x00\xff\xfe", 3)},
     };
     CBase64 codec;
@@ -160,14 +160,14 @@ TEST(EncodersTest, ChooseTransferEncoding) {
         {"Relaymark notification of address change: 203.0.113.7", Encoding7Bit},
         {"line\r\nline\r\n\ttab", Encoding7Bit},
         {hundred + "\xE9", Encoding8Bit},
-        {tenPercent, Encoding8Bit},                       // 90 % plain
-        {elevenPercent, EncodingBase64},                  // 89 % plain
-        {X(77) + "\r\n", EncodingQuotedPrintable},        //
-        {X(76) + "\r\n", Encoding7Bit},                   // exactly 76 is not long
-        {"a\r\n" + X(76) + "\r", Encoding7Bit},           // the LF of CR LF is not counted
-        {"\n" + X(76) + "\r", EncodingQuotedPrintable},   // a bare LF is
-        {X(200), Encoding7Bit},                           // a last line without CR is not measured
-        {X(77) + "\r\n\xE9", EncodingQuotedPrintable},    // long lines win over 8-bit
+        {tenPercent, Encoding8Bit},                      // 90 % plain
+        {elevenPercent, EncodingBase64},                 // 89 % plain
+        {X(77) + "\r\n", EncodingQuotedPrintable},       //
+        {X(76) + "\r\n", Encoding7Bit},                  // exactly 76 is not long
+        {"a\r\n" + X(76) + "\r", Encoding7Bit},          // the LF of CR LF is not counted
+        {"\n" + X(76) + "\r", EncodingQuotedPrintable},  // a bare LF is
+        {X(200), Encoding7Bit},                          // a last line without CR is not measured
+        {X(77) + "\r\n\xE9", EncodingQuotedPrintable},   // long lines win over 8-bit
     };
     for (const Case& c : cases)
         EXPECT_EQ(ChooseTransferEncoding(c.input.data(), c.input.size()), c.expected) << c.input;
@@ -219,11 +219,11 @@ TEST(EncodersTest, QuotedPrintable) {
         {X(100), X(75) + "=\r\n" + X(25)},
         {X(200) + "\r\n", X(75) + "=\r\n" + X(75) + "=\r\n" + X(50) + "\r\n"},
         // Escapes near the cut stay whole.
-        {X(72) + "\xE9" + X(10), X(72) + "=E9=\r\n" + X(10)},    // at 73-75
-        {X(73) + "\xE9" + X(10), X(73) + "=\r\n=E9" + X(10)},    // at 74-76
-        {X(74) + "\xE9" + X(10), X(74) + "=\r\n=E9" + X(10)},    // at 75-77
-        {X(75) + " ", X(75) + "=\r\n=20"},                       // escaping the blank makes it long
-        {X(73) + " \r\n", X(73) + "=20\r\n"},                    // 76 with the escape: no break
+        {X(72) + "\xE9" + X(10), X(72) + "=E9=\r\n" + X(10)},  // at 73-75
+        {X(73) + "\xE9" + X(10), X(73) + "=\r\n=E9" + X(10)},  // at 74-76
+        {X(74) + "\xE9" + X(10), X(74) + "=\r\n=E9" + X(10)},  // at 75-77
+        {X(75) + " ", X(75) + "=\r\n=20"},                     // escaping the blank makes it long
+        {X(73) + " \r\n", X(73) + "=20\r\n"},                  // 76 with the escape: no break
     };
     for (const Case& c : cases) EXPECT_EQ(EncodeQuotedPrintable(c.input), c.expected) << c.input;
 }
@@ -307,8 +307,7 @@ TEST(EncodeBodyTest, Base64BodyIsTheCodecsTextFoldedAt76) {
         inline_.EncodeBlock(raw.data(), raw.size());
         stepwise.EncodeBlock(raw.data(), raw.size());
         ASSERT_STREQ(inline_.EncodedResult(), stepwise.EncodedResult()) << n;
-        EXPECT_EQ(EncodeBody(EncodingBase64, {}, raw.data(), raw.size()).text,
-                  WrapLines(inline_.EncodedResult(), 76))
+        EXPECT_EQ(EncodeBody(EncodingBase64, {}, raw.data(), raw.size()).text, WrapLines(inline_.EncodedResult(), 76))
             << n;
     }
 }

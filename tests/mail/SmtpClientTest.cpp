@@ -129,15 +129,16 @@ TEST_F(SmtpClientTest, DeliversWithoutLogin) {
     EXPECT_EQ(client.Connected, 0);
 
     Lines sent = server.Lines();
-    EXPECT_EQ(Commands(sent), (Lines{"EHLO " + Host(), "MAIL FROM: <s@example.org>", "RCPT TO: <r@example.org>",
-                                     "DATA", "<data>", "QUIT"}));
+    EXPECT_EQ(Commands(sent), (Lines{"EHLO " + Host(), "MAIL FROM: <s@example.org>", "RCPT TO: <r@example.org>", "DATA",
+                                     "<data>", "QUIT"}));
     Lines data(sent.begin() + 4, sent.end() - 2);
     EXPECT_EQ(data, expectedData);
     EXPECT_TRUE(client.events.empty());
-    EXPECT_EQ(client.replies, (Lines{"(none)|220|220 mx ready", "EHLO " + Host() + "\r\n|250|250-mx\r\n250-AUTH LOGIN\r\n250 HELP",
-                                     "MAIL FROM: <s@example.org>\r\n|250|250 sender ok",
-                                     "RCPT TO: <r@example.org>\r\n|251|251 will forward", "DATA\r\n|354|354 go ahead",
-                                     "(message)|250|250 queued", "QUIT\r\n|221|221 bye"}));
+    EXPECT_EQ(
+        client.replies,
+        (Lines{"(none)|220|220 mx ready", "EHLO " + Host() + "\r\n|250|250-mx\r\n250-AUTH LOGIN\r\n250 HELP",
+               "MAIL FROM: <s@example.org>\r\n|250|250 sender ok", "RCPT TO: <r@example.org>\r\n|251|251 will forward",
+               "DATA\r\n|354|354 go ahead", "(message)|250|250 queued", "QUIT\r\n|221|221 bye"}));
     EXPECT_EQ(server.Error(), "");
 }
 
@@ -173,10 +174,10 @@ TEST_F(SmtpClientTest, LoginAnswersPromptsInAnyCaseAndMasksTheAnswers) {
         std::string userPrompt;
         std::string passwordPrompt;
     } cases[] = {
-        {"VXNlcm5hbWU6", "UGFzc3dvcmQ6"},          // Username: / Password:
-        {"dXNlcm5hbWU6", "cGFzc3dvcmQ6"},          // username: / password:
-        {"VVNFUk5BTUU6", "UEFTU1dPUkQ6"},          // USERNAME: / PASSWORD:
-        {"VXNl cm5hbWU6", "UGFzc3dv\tcmQ6"},       // with skipped characters
+        {"VXNlcm5hbWU6", "UGFzc3dvcmQ6"},     // Username: / Password:
+        {"dXNlcm5hbWU6", "cGFzc3dvcmQ6"},     // username: / password:
+        {"VVNFUk5BTUU6", "UEFTU1dPUkQ6"},     // USERNAME: / PASSWORD:
+        {"VXNl cm5hbWU6", "UGFzc3dv\tcmQ6"},  // with skipped characters
     };
     for (const Case& c : cases) {
         CSmtpServer srv;
@@ -277,7 +278,9 @@ TEST_F(SmtpClientTest, MailFromAfter530LogsInOnceAndRepeats) {
         int result;
         Lines commands;
     } cases[] = {
-        {"250 ok\r\n", 0, {"HELO", "MAIL FROM", "AUTH LOGIN", "dQ==", "cA==", "MAIL FROM", "RCPT TO", "DATA", "<data>", "QUIT"}},
+        {"250 ok\r\n",
+         0,
+         {"HELO", "MAIL FROM", "AUTH LOGIN", "dQ==", "cA==", "MAIL FROM", "RCPT TO", "DATA", "<data>", "QUIT"}},
         {"530 still no\r\n", 530, {"HELO", "MAIL FROM", "AUTH LOGIN", "dQ==", "cA==", "MAIL FROM", "QUIT"}},
     };
     for (const Case& c : cases) {
@@ -300,7 +303,8 @@ TEST_F(SmtpClientTest, MailFromAfter530LogsInOnceAndRepeats) {
         EXPECT_EQ(cl.SendMessage(m), c.result);
         cl.Disconnect();
         Lines commands;
-        for (const std::string& line : Commands(srv.Lines())) commands.push_back(line.substr(0, line.find_first_of(":")));
+        for (const std::string& line : Commands(srv.Lines()))
+            commands.push_back(line.substr(0, line.find_first_of(":")));
         for (std::string& line : commands)
             if (line.rfind("HELO ", 0) == 0) line = "HELO";
         EXPECT_EQ(commands, c.commands);
@@ -314,9 +318,12 @@ TEST_F(SmtpClientTest, RecipientsRefusedInPartOrWhole) {
         int result;
         Lines events;
     } cases[] = {
-        {{"550 no such user\r\n", "250 ok\r\n", "550 nope\r\n"}, 0,
+        {{"550 no such user\r\n", "250 ok\r\n", "550 nope\r\n"},
+         0,
          {"warning 550 550 no such user", "warning 550 550 nope"}},
-        {{"550 a\r\n", "551 b\r\n", "552 c\r\n"}, 552, {"warning 550 550 a", "warning 551 551 b", "warning 552 552 c", "error 552 552 c"}},
+        {{"550 a\r\n", "551 b\r\n", "552 c\r\n"},
+         552,
+         {"warning 550 550 a", "warning 551 551 b", "warning 552 552 c", "error 552 552 c"}},
     };
     for (const Case& c : cases) {
         CSmtpServer srv;
@@ -374,7 +381,8 @@ TEST_F(SmtpClientTest, MultiLineReplies) {
     // In one packet or in several, a reply lasts until its last line; what came after it is drained
     // before the next command instead of being taken as its reply.
     std::string longReply;
-    for (int i = 0; i < 30; ++i) longReply += "250-EXTENSION-NUMBER-" + std::to_string(i) + std::string(40, 'x') + "\r\n";
+    for (int i = 0; i < 30; ++i)
+        longReply += "250-EXTENSION-NUMBER-" + std::to_string(i) + std::string(40, 'x') + "\r\n";
     longReply += "250 HELP\r\n";
     server.Send("220-mx\r\n220 ready\r\n")
         .ReadLine()
@@ -401,8 +409,8 @@ TEST_F(SmtpClientTest, LongLineGoesInChunksWithProgress) {
     ASSERT_EQ(client.Connect(server.Address()), 1);
     std::string line = std::string(4998, 'a') + "\r\n";
     EXPECT_EQ(client.Command(line), 250);
-    EXPECT_EQ(client.progress,
-              (std::vector<std::pair<size_t, size_t>>{{1024, 5000}, {2048, 5000}, {3072, 5000}, {4096, 5000}, {5000, 5000}}));
+    EXPECT_EQ(client.progress, (std::vector<std::pair<size_t, size_t>>{
+                                   {1024, 5000}, {2048, 5000}, {3072, 5000}, {4096, 5000}, {5000, 5000}}));
     EXPECT_EQ(client.progressData, line);
     client.Disconnect();
     EXPECT_EQ(server.Lines(), (Lines{"EHLO " + Host(), std::string(4998, 'a'), "QUIT"}));
@@ -486,7 +494,7 @@ TEST_F(SmtpClientTest, BrokenGreetings) {
         std::string lastReply;
     } cases[] = {
         {{"554 go away\r\n"}, false, "554 go away"},
-        {{"220-hello"}, true, "220-hello"},                                // closed mid-reply
+        {{"220-hello"}, true, "220-hello"},                                           // closed mid-reply
         {{"220 " + std::string(3000, 'x')}, false, "220 " + std::string(1020, 'x')},  // no line end in reach
         {{std::string("\x00\xff\xfe\x01 junk\r\n", 11)}, false, std::string("\x00\xff\xfe\x01 junk", 9)},
         {{"2", "20 slow but fine\r\n"}, false, ""},  // in two pieces: fine

@@ -19,8 +19,7 @@ constexpr long long kPinnedSeconds = 1796547903;
 void PinClock(long long seconds, const char* tz) {
     ::setenv("TZ", tz, 1);
     ::tzset();
-    SetTimeSourceForTesting(
-        [seconds] { return std::chrono::system_clock::time_point(std::chrono::seconds(seconds)); });
+    SetTimeSourceForTesting([seconds] { return std::chrono::system_clock::time_point(std::chrono::seconds(seconds)); });
 }
 
 class SmtpMessageTest : public testing::Test {

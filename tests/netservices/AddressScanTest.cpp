@@ -14,22 +14,22 @@ TEST(AddressScanTest, Table) {
         {"<html><body>Current IP Address: 203.0.113.7</body></html>", {"203.0.113.7"}},
         {"first 10.0.0.1 then 198.51.100.23", {"10.0.0.1", "198.51.100.23"}},
         {"at the end of a sentence 198.51.100.23.", {}},  // the dot reads as a fifth group
-        {"1.2.3.4.5", {}},                       // a fifth group; the rest "5" is too short
-        {"1234.5.6.7", {}},                      // a first group of four digits; "5.6.7" too short
-        {"0.0.0.0", {}},                         // not an address
-        {"999.1.1.1", {}},                       // a group above 255
-        {"255.255.255.255", {}},                 // the conversion's failure value
-        {"010.1.1.1", {"8.1.1.1"}},              // a leading 0 is octal
+        {"1.2.3.4.5", {}},                                // a fifth group; the rest "5" is too short
+        {"1234.5.6.7", {}},                               // a first group of four digits; "5.6.7" too short
+        {"0.0.0.0", {}},                                  // not an address
+        {"999.1.1.1", {}},                                // a group above 255
+        {"255.255.255.255", {}},                          // the conversion's failure value
+        {"010.1.1.1", {"8.1.1.1"}},                       // a leading 0 is octal
         {"ends at the end 192.0.2.1", {"192.0.2.1"}},
         {"192.0.2.1x", {"192.0.2.1"}},
         {"1.2.3", {}},
-        {"12.34.56", {}},                        // a run of 8 with three groups ends the scan
+        {"12.34.56", {}},  // a run of 8 with three groups ends the scan
         {"10.20.30.", {}},
         {"1.2.3.4-1.2.3.9", {"1.2.3.4", "1.2.3.9"}},
-        {"1.2.3x4", {}},                         // the run "1.2.3" is shorter than 7
-        {"1.2.3.45678", {}},                     // fourth group too long
-        {"12.34.56 7", {}},                      // groups across a blank are no address (not 12.34.0.56)
-        {"uptime 100.200 3.4 days", {}},         // nor 100.0.0.200
+        {"1.2.3x4", {}},                  // the run "1.2.3" is shorter than 7
+        {"1.2.3.45678", {}},              // fourth group too long
+        {"12.34.56 7", {}},               // groups across a blank are no address (not 12.34.0.56)
+        {"uptime 100.200 3.4 days", {}},  // nor 100.0.0.200
         {"192.168.1\n5 then 10.1.1.1", {"10.1.1.1"}},
         {"", {}},
         {"no digits at all", {}},

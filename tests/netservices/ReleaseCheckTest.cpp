@@ -26,8 +26,8 @@ TEST(ReleaseCheckTest, ComparesVersionsThatTheFoldCannotHold) {
 }
 
 TEST(ReleaseCheckTest, ReleaseNotesTags) {
-    CReleaseNotes n = ParseReleaseNotes(
-        "<xml><currentversion>3.1.0.0</currentversion><url>http://example.org/get</url></xml>");
+    CReleaseNotes n =
+        ParseReleaseNotes("<xml><currentversion>3.1.0.0</currentversion><url>http://example.org/get</url></xml>");
     EXPECT_EQ(n.version, "3.1.0.0");
     EXPECT_EQ(n.url, "http://example.org/get");
 

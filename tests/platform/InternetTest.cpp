@@ -68,8 +68,7 @@ TEST(InternetTextTest, FlattenErrorText) {
         {"Couldn't connect\r\nto server\t", "Couldn't connect  to server"},
         {"  Timeout was reached  ", "Timeout was reached"},
     };
-    for (const auto& [in, out] : cases)
-        EXPECT_EQ(FlattenErrorText(in), out) << in;
+    for (const auto& [in, out] : cases) EXPECT_EQ(FlattenErrorText(in), out) << in;
 }
 
 TEST(InternetTextTest, ExceptionGivesItsMessageUpToTheLimit) {
@@ -82,8 +81,7 @@ TEST(InternetTextTest, ExceptionGivesItsMessageUpToTheLimit) {
 
 TEST(InternetHttpTest, StatusAndAtMost512BytesOfTheBody) {
     std::string big;
-    for (int i = 0; i < 2000; ++i)
-        big += static_cast<char>('a' + i % 26);
+    for (int i = 0; i < 2000; ++i) big += static_cast<char>('a' + i % 26);
     struct Case {
         std::string path;
         int status;
@@ -96,8 +94,7 @@ TEST(InternetHttpTest, StatusAndAtMost512BytesOfTheBody) {
         {"/missing", 404, "<html>gone</html>", "<html>gone</html>"},
     };
     CHttpServer server;
-    for (const Case& c : cases)
-        server.Route(c.path, CHttpReply::Text(c.status, c.body));
+    for (const Case& c : cases) server.Route(c.path, CHttpReply::Text(c.status, c.body));
     CInternetSession session("Relaymark");
     for (const Case& c : cases) {
         CFetched got = Fetch(session, server.Url(), c.path);
@@ -161,8 +158,7 @@ TEST(InternetHttpTest, AuthenticationChallengeIsAnsweredWithTheConnectionsCreden
     EXPECT_TRUE(last.hasBasicAuth);
     EXPECT_EQ(last.authUser, "member");
     EXPECT_EQ(last.authPassword, "pa:ss word");
-    for (const CHttpRequest& r : server.Requests())
-        EXPECT_EQ(r.target, "/nic/update?hostname=h");
+    for (const CHttpRequest& r : server.Requests()) EXPECT_EQ(r.target, "/nic/update?hostname=h");
 
     // A refused login is a status for the caller, not a failure of the client.
     EXPECT_EQ(Fetch(session, server.Url(), "/nic/update", 0, "member", "wrong").status, 401u);

@@ -61,8 +61,9 @@ TEST_F(SettingsFileTest, SectionNamesNoHeaderCanHoldAreRefused) {
 }
 
 TEST_F(SettingsFileTest, ValuesThatDoNotParseReadAsDefault) {
-    WriteFileBytes(path, "[Settings]\nPort=twenty\nRefresh=99999999999\nA=\nB=12x\nPassword=zz\nC=-2147483648\n"
-                         "D=4294967295\n");
+    WriteFileBytes(path,
+                   "[Settings]\nPort=twenty\nRefresh=99999999999\nA=\nB=12x\nPassword=zz\nC=-2147483648\n"
+                   "D=4294967295\n");
     EXPECT_EQ(file.ReadInt("Settings", "Port", 21), 21);
     EXPECT_EQ(file.ReadInt("Settings", "Refresh", 300), 300);
     EXPECT_EQ(file.ReadInt("Settings", "A", 7), 7);

@@ -48,7 +48,8 @@ TEST_F(DynDnsPublisherTest, RequestFormAndCredentials) {
     EXPECT_EQ(last.Header("User-Agent"), "Relaymark");
     EXPECT_EQ(ctx.restartRuleCalls, 0);
 
-    EXPECT_EQ(DynDnsUpdateObject("", "1.2.3.4", false), "/nic/update?system=dyndns&hostname=&myip=1.2.3.4&wildcard=OFF");
+    EXPECT_EQ(DynDnsUpdateObject("", "1.2.3.4", false),
+              "/nic/update?system=dyndns&hostname=&myip=1.2.3.4&wildcard=OFF");
     EXPECT_EQ(DynDnsUpdateObject("a.example.org,b.example.org", "1.2.3.4", false),
               "/nic/update?system=dyndns&hostname=a.example.org,b.example.org&myip=1.2.3.4&wildcard=OFF");
     EXPECT_EQ(DynDnsUpdateObject("x&myip=6.6.6.6", "1.2.3.4", false),
@@ -65,7 +66,8 @@ TEST_F(DynDnsPublisherTest, ReplyClasses) {
     } cases[] = {
         {200, "nochg 203.0.113.7", 1, "", false},
         {200, "good", 1, "", false},
-        {200, "<html>captive portal</html>", 0, "ERR: Error publishing new address via dynDNS - 200 <html>captive portal</html>", true},
+        {200, "<html>captive portal</html>", 0,
+         "ERR: Error publishing new address via dynDNS - 200 <html>captive portal</html>", true},
         {500, "", 0, "ERR: Error publishing new address via dynDNS - 500 (empty reply)", true},
         {200, "dnserr", 0, "ERR: Error publishing new address via dynDNS - 200 dnserr", false},
         {200, "badauth", 0, "ERR: Error publishing new address via dynDNS - 200 badauth", false},

@@ -28,9 +28,12 @@ protected:
     // Greeting, EHLO, optional login, MAIL, RCPT, DATA, QUIT.
     void ScriptDelivery(bool login) {
         server.Send("220 mail.example.org ESMTP\r\n").Reply("250-mail.example.org\r\n250 AUTH LOGIN\r\n");
-        if (login)
-            server.Reply("334 VXNlcm5hbWU6\r\n").Reply("334 UGFzc3dvcmQ6\r\n").Reply("235 ok\r\n");
-        server.Reply("250 sender ok\r\n").Reply("250 rcpt ok\r\n").Reply("354 go\r\n").ReadData().Send("250 queued\r\n");
+        if (login) server.Reply("334 VXNlcm5hbWU6\r\n").Reply("334 UGFzc3dvcmQ6\r\n").Reply("235 ok\r\n");
+        server.Reply("250 sender ok\r\n")
+            .Reply("250 rcpt ok\r\n")
+            .Reply("354 go\r\n")
+            .ReadData()
+            .Send("250 queued\r\n");
         server.Reply("221 bye\r\n");
     }
 
@@ -44,8 +47,8 @@ TEST_F(EmailPublisherTest, SendsTheNotificationAnonymously) {
     ctx.settings.EmailPassword = "unused";
     ScriptDelivery(false);
     EXPECT_EQ(PublishEmail(ctx), 1);
-    EXPECT_EQ(ctx.lines, (std::vector<std::string>{"Publishing IP Address via Email",
-                                                   "Publishing IP Address via Email - Done"}));
+    EXPECT_EQ(ctx.lines,
+              (std::vector<std::string>{"Publishing IP Address via Email", "Publishing IP Address via Email - Done"}));
     std::string sent = server.Received();
     EXPECT_EQ(server.Error(), "");
     EXPECT_EQ(sent.find("AUTH"), std::string::npos);
@@ -85,10 +88,9 @@ TEST_F(EmailPublisherTest, FailuresAndTheRestartRule) {
     ctx.settings.EmailServer = "no-such-host.invalid";
     ctx.budget = 1;
     EXPECT_EQ(PublishEmail(ctx), 0);
-    EXPECT_EQ(ctx.lines, (std::vector<std::string>{"Publishing IP Address via Email",
-                                                   "ERROR: Failed Server Connect: Unknown Host",
-                                                   "ERR: Error publishing new address via Email - unknown error",
-                                                   "3 Retry...Trying again"}));
+    EXPECT_EQ(ctx.lines, (std::vector<std::string>{
+                             "Publishing IP Address via Email", "ERROR: Failed Server Connect: Unknown Host",
+                             "ERR: Error publishing new address via Email - unknown error", "3 Retry...Trying again"}));
     EXPECT_EQ(ctx.trayStates.back(), TrayPollingError);
     EXPECT_EQ(ctx.budget, 0);
     EXPECT_EQ(PublishEmail(ctx), 0);

@@ -34,8 +34,7 @@ public:
         va_copy(again, args);
         int n = std::vsnprintf(nullptr, 0, format, args);
         std::string line(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-        if (n > 0)
-            std::vsnprintf(line.data(), line.size() + 1, format, again);
+        if (n > 0) std::vsnprintf(line.data(), line.size() + 1, format, again);
         va_end(again);
         va_end(args);
         lines.push_back(line);
@@ -47,8 +46,7 @@ public:
     // else a restart request; the budget stays at 0.
     void ApplyRestartRule() override {
         ++restartRuleCalls;
-        if (!settings.Reboot)
-            return;
+        if (!settings.Reboot) return;
         if (budget > 0) {
             ReportProgress("%d Retry...Trying again", 4 - budget);
             --budget;

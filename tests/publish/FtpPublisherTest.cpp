@@ -20,9 +20,7 @@ using Lines = std::vector<std::string>;
 
 const std::string kPage = "<html><head><title>Home</title></head><body>Reach us at <address> (<time>)</body></html>";
 
-std::string RenderedPage() {
-    return RenderTemplate(kPage, "203.0.113.7", "06/12/2026", "15:00:06");
-}
+std::string RenderedPage() { return RenderTemplate(kPage, "203.0.113.7", "06/12/2026", "15:00:06"); }
 
 // A loopback port nobody listens on.
 uint16_t ClosedPort() {
@@ -161,8 +159,7 @@ TEST_F(FtpPublisherTest, WrongPasswordFailsThePublisherAndAppliesTheRestartRule)
     EXPECT_EQ(ctx.trayStates, std::vector<TrayState>{TrayPollingError});
     EXPECT_EQ(ctx.restartRuleCalls, 1);
     EXPECT_EQ(ctx.budget, 2);
-    for (const std::string& line : lines)
-        EXPECT_EQ(line.find("not-the-password"), std::string::npos) << line;
+    for (const std::string& line : lines) EXPECT_EQ(line.find("not-the-password"), std::string::npos) << line;
     EXPECT_FALSE(FileExists(server.File("www/index.htm")));
 }
 
@@ -230,10 +227,8 @@ TEST_F(FtpPublisherTest, PageStepFailuresAreReportedButDoNotFailThePublisher) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ctx.settings.Upload = c.upload;
-        if (!c.blocker.empty())
-            std::filesystem::create_directories(server.File(c.blocker + "/keep"));
-        if (c.removeTemplate)
-            std::filesystem::remove(ctx.settings.Template);
+        if (!c.blocker.empty()) std::filesystem::create_directories(server.File(c.blocker + "/keep"));
+        if (c.removeTemplate) std::filesystem::remove(ctx.settings.Template);
 
         Lines lines = Publish(1);
         Lines expected = opening;
@@ -252,10 +247,8 @@ TEST_F(FtpPublisherTest, PageStepFailuresAreReportedButDoNotFailThePublisher) {
         EXPECT_EQ(ctx.restartRuleCalls, 0);
         EXPECT_FALSE(std::filesystem::is_regular_file(server.File("www/index.htm")));
 
-        if (!c.blocker.empty())
-            std::filesystem::remove_all(server.File(c.blocker));
-        if (c.removeTemplate)
-            WriteFileBytes(ctx.settings.Template, kPage);
+        if (!c.blocker.empty()) std::filesystem::remove_all(server.File(c.blocker));
+        if (c.removeTemplate) WriteFileBytes(ctx.settings.Template, kPage);
     }
 }
 

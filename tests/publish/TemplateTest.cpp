@@ -82,8 +82,7 @@ TEST(TemplateTest, MatchesPassByPassRenderingOnRandomPages) {
     for (int round = 0; round < 5000; ++round) {
         std::string page;
         int count = std::uniform_int_distribution<int>(0, 40)(rng);
-        for (int i = 0; i < count; ++i)
-            page += pick(pieces);
+        for (int i = 0; i < count; ++i) page += pick(pieces);
         std::string address = pick(values), date = pick(values), time = pick(values);
         ASSERT_EQ(RenderTemplate(page, address, date, time), ReferenceRender(page, address, date, time))
             << "page: " << testing::PrintToString(page);

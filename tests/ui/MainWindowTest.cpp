@@ -43,15 +43,13 @@ using MainWindowTest = CWindowTest;
 TEST_F(MainWindowTest, SixPagesInOrderAndTheUpdatePageOnce) {
     CRelaymarkDlg& w = Open();
     QStringList captions;
-    for (int i = 0; i < w.Tabs().count(); ++i)
-        captions << w.Tabs().tabText(i);
+    for (int i = 0; i < w.Tabs().count(); ++i) captions << w.Tabs().tabText(i);
     EXPECT_EQ(captions, (QStringList{"&General", "&FTP Settings", "&DynDNS Settings", "&Email Settings",
                                      "&Logging Settings", "&Help"}));
     EXPECT_EQ(w.Tabs().widget(0)->objectName(), QLatin1String(IDD_GENERAL.name));
 
     std::thread monitor([&] {
-        for (int pass = 0; pass < 3; ++pass)
-            w.ShowUpdatePage("9.0.0.0", "http://127.0.0.1/relaymark.tar.gz");
+        for (int pass = 0; pass < 3; ++pass) w.ShowUpdatePage("9.0.0.0", "http://127.0.0.1/relaymark.tar.gz");
     });
     monitor.join();
     ASSERT_TRUE(WaitUntil([&] { return w.Tabs().count() == 7; }));
@@ -108,8 +106,7 @@ TEST_F(MainWindowTest, TrayFollowsTheStatesAddsOnceAndIsRemoved) {
     QMenu* menu = w.Tray().contextMenu();
     ASSERT_NE(menu, nullptr);
     QStringList items;
-    for (QAction* action : menu->actions())
-        items << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    for (QAction* action : menu->actions()) items << (action->isSeparator() ? QStringLiteral("-") : action->text());
     EXPECT_EQ(items, (QStringList{"Open Relaymark...", "-", "&Exit"}));
 }
 
@@ -123,8 +120,7 @@ TEST_F(MainWindowTest, StartDisablesTheOptionsAndStopEnablesThem) {
     for (bool running : {true, false}) {
         start.click();
         ASSERT_TRUE(WaitUntil([&] { return start.text() == (running ? "&Stop" : "&Start"); }));
-        for (const CResourceId& id : kOptionControls)
-            EXPECT_EQ(Control<QWidget>(id).isEnabled(), !running) << id.name;
+        for (const CResourceId& id : kOptionControls) EXPECT_EQ(Control<QWidget>(id).isEnabled(), !running) << id.name;
         EXPECT_TRUE(Control<QPushButton>(IDC_HIDE).isEnabled());
         EXPECT_TRUE(w.GeneralPage().ProgressList().isEnabled());
         EXPECT_EQ(w.Running(), running);
@@ -142,8 +138,7 @@ TEST_F(MainWindowTest, StartDisablesTheOptionsAndStopEnablesThem) {
 TEST_F(MainWindowTest, EachOptionIsStoredAtOnceAndStartUsesTheStore) {
     CRelaymarkDlg& w = Open();
     for (const CCheckSetting& c : kCheckBoxes) {
-        if (c.control.id == IDC_AUTOSTART.id)
-            continue;  // checked below through the engine
+        if (c.control.id == IDC_AUTOSTART.id) continue;  // checked below through the engine
         QCheckBox& box = Control<QCheckBox>(c.control);
         box.click();
         EXPECT_EQ(Store().ReadInt(c.setting, -1), 1) << c.setting;
@@ -228,8 +223,7 @@ TEST_F(MainWindowTest, RefreshShowsTheAddressLine) {
         CEngineOptions options;
         options.tick = std::chrono::milliseconds(50);
         CRelaymarkDlg& w = Open("Settings", options);
-        if (!c.autostart)
-            Control<QPushButton>(IDC_START).click();
+        if (!c.autostart) Control<QPushButton>(IDC_START).click();
         QLabel& address = Control<QLabel>(IDC_ADDRESS);
         ASSERT_TRUE(WaitUntil([&] { return address.text() == "Current Web address: 203.0.113.7"; })) << c.how;
         EXPECT_EQ(Control<QPushButton>(IDC_START).text(), QStringLiteral("&Stop")) << c.how;

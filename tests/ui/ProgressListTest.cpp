@@ -45,8 +45,7 @@ TEST_F(ProgressListTest, LineIsStampedAndBreaksBecomeBlanks) {
 }
 
 TEST_F(ProgressListTest, KeepsAtMost251LinesAndSelectsTheNewest) {
-    for (int n = 0; n < 251; ++n)
-        list->AddLine(Line(n));
+    for (int n = 0; n < 251; ++n) list->AddLine(Line(n));
     EXPECT_EQ(list->count(), 251);
     EXPECT_EQ(list->item(0)->text(), Line(0));
 
@@ -107,8 +106,7 @@ TEST(ProgressListFromMonitor, LinesFromAnotherThreadArriveInOrder) {
     CProgressListBox& list = window.GeneralPage().ProgressList();
 
     std::thread monitor([&] {
-        for (int n = 0; n < 300; ++n)
-            window.AddProgressLine("line " + std::to_string(n));
+        for (int n = 0; n < 300; ++n) window.AddProgressLine("line " + std::to_string(n));
     });
     monitor.join();
     ASSERT_TRUE(

@@ -35,8 +35,7 @@ public:
     std::string Path() const { return m_dir.File("restarts"); }
     // How many restarts were asked for.
     int Count() const {
-        if (!FileExists(Path()))
-            return 0;
+        if (!FileExists(Path())) return 0;
         std::string text = ReadFileBytes(Path());
         return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
     }
@@ -46,9 +45,7 @@ private:
     std::string m_old;
 };
 
-QString SecondsText(CRestartDlg& box) {
-    return FindControl<QLabel>(box, IDC_SECONDS)->text();
-}
+QString SecondsText(CRestartDlg& box) { return FindControl<QLabel>(box, IDC_SECONDS)->text(); }
 
 TEST(RestartDlg, LooksLikeItsTemplateAndStaysOnTop) {
     EnsureApplication();
@@ -59,8 +56,7 @@ TEST(RestartDlg, LooksLikeItsTemplateAndStaysOnTop) {
     EXPECT_EQ(box.windowModality(), Qt::ApplicationModal);
     QStringList texts;
     for (QLabel* label : box.findChildren<QLabel*>()) {
-        if (!label->pixmap().isNull())
-            continue;
+        if (!label->pixmap().isNull()) continue;
         texts << label->text();
         EXPECT_EQ(label->alignment(), Qt::AlignCenter) << label->text().toStdString();
     }
@@ -69,8 +65,7 @@ TEST(RestartDlg, LooksLikeItsTemplateAndStaysOnTop) {
     EXPECT_EQ(FindControl<QPushButton>(box, IDCANCEL)->text(), QStringLiteral("Cancel"));
     // The polling-error icon beside the first line.
     int icons = 0;
-    for (QLabel* label : box.findChildren<QLabel*>())
-        icons += label->pixmap().isNull() ? 0 : 1;
+    for (QLabel* label : box.findChildren<QLabel*>()) icons += label->pixmap().isNull() ? 0 : 1;
     EXPECT_EQ(icons, 1);
 }
 
@@ -200,8 +195,7 @@ TEST_F(RestartFromTheEngine, StopDuringTheCountdownCancelsTheRestart) {
     beforeStart = [&](CRelaymarkDlg& w) {
         w.restartClock = [&] {
             // The box is being opened: the stop comes while it counts, on real time.
-            if (!asked)
-                QTimer::singleShot(300, &w, [&w] { w.RequestExit(); });
+            if (!asked) QTimer::singleShot(300, &w, [&w] { w.RequestExit(); });
             asked = true;
             return SystemTickCount();
         };

@@ -178,8 +178,7 @@ TEST_F(SettingsPagesTest, PasswordsAreStoredScrambledAndShownPlainAfterARestart)
         EXPECT_EQ(Store().ReadText(p.setting, ""), ScramblePassword(p.plain)) << p.setting;
     }
     const std::string file = ReadFileBytes(settings.ConfigPath());
-    for (const auto& p : passwords)
-        EXPECT_EQ(file.find(p.plain), std::string::npos) << p.plain;
+    for (const auto& p : passwords) EXPECT_EQ(file.find(p.plain), std::string::npos) << p.plain;
 
     Reopen();
     for (const auto& p : passwords) {

@@ -15,8 +15,7 @@ void RecordThreadWarnings(QtMsgType type, const QMessageLogContext& context, con
         QMutexLocker lock(&g_warningsLock);
         g_threadWarnings << message;
     }
-    if (g_previousHandler)
-        g_previousHandler(type, context, message);
+    if (g_previousHandler) g_previousHandler(type, context, message);
 }
 
 }  // namespace
@@ -24,8 +23,7 @@ void RecordThreadWarnings(QtMsgType type, const QMessageLogContext& context, con
 QApplication& EnsureApplication() {
     if (!qApp) {
         // By hand the tests run without a display too.
-        if (!std::getenv("QT_QPA_PLATFORM"))
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
         static int argc = 1;
         static char name[] = "ui_tests";
         static char* argv[] = {name, nullptr};
@@ -42,6 +40,4 @@ QStringList TakeThreadWarnings() {
     return taken;
 }
 
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
-    return QTest::qWaitFor(condition, timeoutMs);
-}
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) { return QTest::qWaitFor(condition, timeoutMs); }

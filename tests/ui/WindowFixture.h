@@ -44,8 +44,7 @@ protected:
         store.WriteText("ReleaseNotesURL", server.Url() + "/rmkrelnotes.xml");
         window = std::make_unique<CRelaymarkDlg>(section, settings.ConfigPath(), std::move(options));
         window->SetTrayHostAvailable(true);
-        if (beforeStart)
-            beforeStart(*window);
+        if (beforeStart) beforeStart(*window);
         start.splashMs = 0;
         window->Start(start);
         EXPECT_TRUE(WaitUntil([&] { return window->CurrentTrayState() == TrayOffline || window->Running(); }));
@@ -68,8 +67,7 @@ protected:
     QStringList Lines() {
         QStringList lines;
         CProgressListBox& list = window->GeneralPage().ProgressList();
-        for (int row = 0; row < list.count(); ++row)
-            lines << list.item(row)->text().section(QStringLiteral("] "), 1);
+        for (int row = 0; row < list.count(); ++row) lines << list.item(row)->text().section(QStringLiteral("] "), 1);
         return lines;
     }
 
