@@ -2,8 +2,8 @@
 
 #include <ostream>
 
-#include "engine/Scrambler.h"
-#include "engine/Settings.h"
+#include "settings/Scrambler.h"
+#include "settings/Settings.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Settings.h"
+#include "settings/Settings.h"
 #include "resources/Resource.h"
 #include "ui/DesktopCommandLine.h"
 #include "ui/Icons.h"

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "engine/MainWindow.h"
-#include "engine/Settings.h"
+#include "settings/Settings.h"
 #include "platform/Internet.h"
 #include "publish/PublishContext.h"
 

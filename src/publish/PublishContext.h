@@ -6,8 +6,8 @@
 #include <cstdarg>
 #include <string>
 
-#include "engine/MainWindow.h"
-#include "engine/Settings.h"
+#include "publish/TrayState.h"
+#include "settings/Settings.h"
 
 class CInternetSession;
 

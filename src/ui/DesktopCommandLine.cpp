@@ -1,7 +1,7 @@
 #include "DesktopCommandLine.h"
 
 #include "DataFiles.h"
-#include "engine/Settings.h"
+#include "settings/Settings.h"
 
 CDesktopCommand ParseDesktopCommandLine(const std::vector<std::string>& args) {
     CDesktopCommand command;

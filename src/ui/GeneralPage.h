@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "engine/Settings.h"
+#include "settings/Settings.h"
 
 class CMain;
 class CRelaymarkDlg;

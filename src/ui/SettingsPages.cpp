@@ -10,7 +10,7 @@
 
 #include "PageBuilder.h"
 #include "RelaymarkDlg.h"
-#include "engine/Scrambler.h"
+#include "settings/Scrambler.h"
 #include "resources/StringTable.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "engine/Settings.h"
+#include "settings/Settings.h"
 #include "resources/Templates.h"
 
 class CRelaymarkDlg;

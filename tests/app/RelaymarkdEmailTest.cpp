@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/Settings.h"
+#include "settings/Settings.h"
 #include "fixtures/HttpServer.h"
 #include "fixtures/Process.h"
 #include "fixtures/SmtpServer.h"

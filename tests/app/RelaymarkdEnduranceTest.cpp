@@ -17,8 +17,8 @@
 #include <sstream>
 #include <thread>
 
-#include "engine/Scrambler.h"
-#include "engine/Settings.h"
+#include "settings/Scrambler.h"
+#include "settings/Settings.h"
 #include "fixtures/FtpServer.h"
 #include "fixtures/HttpServer.h"
 #include "fixtures/Process.h"

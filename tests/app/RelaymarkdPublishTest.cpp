@@ -5,8 +5,8 @@
 
 #include <sstream>
 
-#include "engine/Scrambler.h"
-#include "engine/Settings.h"
+#include "settings/Scrambler.h"
+#include "settings/Settings.h"
 #include "fixtures/FtpServer.h"
 #include "fixtures/HttpServer.h"
 #include "fixtures/Process.h"

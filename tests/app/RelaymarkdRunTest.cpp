@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/ConsoleWindow.h"
-#include "engine/Settings.h"
+#include "settings/Settings.h"
 #include "fixtures/HttpServer.h"
 #include "fixtures/Process.h"
 #include "fixtures/TempDir.h"

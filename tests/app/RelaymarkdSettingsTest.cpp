@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "engine/Scrambler.h"
-#include "engine/Settings.h"
+#include "settings/Scrambler.h"
+#include "settings/Settings.h"
 #include "fixtures/Process.h"
 #include "fixtures/TempDir.h"
 

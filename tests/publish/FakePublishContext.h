@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Settings.h"
+#include "settings/Settings.h"
 #include "fixtures/TempDir.h"
 #include "platform/Clock.h"
 #include "publish/PublishContext.h"

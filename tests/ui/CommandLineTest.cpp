@@ -2,7 +2,7 @@
 // the tips and icons with and without an instance.
 #include <gtest/gtest.h>
 
-#include "engine/Settings.h"
+#include "settings/Settings.h"
 #include "ui/DesktopCommandLine.h"
 #include "ui/RelaymarkDlg.h"
 

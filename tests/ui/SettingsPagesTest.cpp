@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "WindowFixture.h"
-#include "engine/Scrambler.h"
+#include "settings/Scrambler.h"
 #include "resources/StringTable.h"
 #include "ui/SettingsPages.h"
 

@@ -1,8 +1,8 @@
-#include "engine/Settings.h"
+#include "settings/Settings.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/Scrambler.h"
+#include "settings/Scrambler.h"
 #include "fixtures/TempDir.h"
 
 namespace {
