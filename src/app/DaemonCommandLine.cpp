@@ -120,29 +120,16 @@ int RunSetCommand(const CDaemonCommand& command, std::ostream&, std::ostream& er
     return 0;
 }
 
-namespace {
-
-std::string ValueOf(const CSettingsStore& store, const SettingDef& def) {
-    if (def.IsInteger()) {
-        int32_t v = store.ReadInt(def.name, def.defaultInt);
-        return def.type == SettingType::Unsigned ? std::to_string(static_cast<uint32_t>(v)) : std::to_string(v);
-    }
-    std::string v = store.ReadText(def.name, def.defaultText);
-    return def.type == SettingType::Scrambled ? UnscramblePassword(v) : v;
-}
-
-}  // namespace
-
 int RunGetCommand(const CDaemonCommand& command, std::ostream& out, std::ostream&) {
     CSettingsStore store(SectionNameFor(command.instance));
-    out << ValueOf(store, *FindSetting(command.name)) << "\n";
+    out << store.Read().Display(*FindSetting(command.name)) << "\n";
     return 0;
 }
 
 int RunListCommand(const CDaemonCommand& command, std::ostream& out, std::ostream&) {
-    CSettingsStore store(SectionNameFor(command.instance));
+    CSettingsSnapshot stored = CSettingsStore(SectionNameFor(command.instance)).Read();
     for (const SettingDef& def : SettingsTable()) {
-        std::string value = ValueOf(store, def);
+        std::string value = stored.Display(def);
         if (def.type == SettingType::Scrambled && !value.empty()) value = "********";
         // One line per value, whatever the text holds.
         out << def.name << "=" << (def.type == SettingType::Text ? CSettingsFile::EncodeText(value) : value) << "\n";

@@ -1,5 +1,6 @@
 #include "Main.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -16,14 +17,6 @@
 namespace {
 
 const size_t kMaxProgressText = 8191;
-const int kRestartBudget = 3;
-
-// The client's message for an internet failure, in one line.
-std::string ExceptionText(const CInternetException& e) {
-    std::string text;
-    e.GetErrorMessage(text, 1024);
-    return FlattenErrorText(text);
-}
 
 }  // namespace
 
@@ -69,17 +62,20 @@ void CMain::Initialise() {
 }
 
 bool CMain::RunOnce() {
-    InitialiseEngine();
+    // One read of the settings serves the whole run.
+    CSettingsSnapshot snapshot = m_store.Read();
+    InitialiseEngine(&snapshot);
     ReportProgress("Starting Relaymark");
     m_running = true;
-    ApplyRunState();
+    ApplyRunStateToWindow();
+    CPass pass(*this, &snapshot);
     RefreshAddress();
     // Without an address found in this run there is nothing right to publish.
     if (m_lastRefreshOk && !m_terminate) DispatchUpload();
     return m_lastRefreshOk && m_lastDispatchOk;
 }
 
-void CMain::InitialiseEngine() {
+void CMain::InitialiseEngine(const CSettingsSnapshot* snapshot) {
     m_agentName = "Relaymark";
     m_windowTitle = "Relaymark - v" + ProductVersionText();
     m_uploadWorkFile = "./relaymark.upload";
@@ -98,8 +94,11 @@ void CMain::InitialiseEngine() {
     SetTrayState(TrayLoading);
     m_window.SetAddressLine("");
     m_running = false;
-    m_restartBudget = kRestartBudget;
-    LoadSettings();
+    m_restartRule.Reset();
+    if (snapshot)
+        ApplySettings(*snapshot);
+    else
+        LoadSettings();
     // Logging switched on later waits for the next start of the program.
     if (m_settings.Debug) InitLog(1000, m_logFileName);
 
@@ -121,23 +120,94 @@ void CMain::WaitForMonitor() {
 
 void CMain::ToggleRunning() {
     m_running = !m_running;
-    // Pressing Start is the user's word that a refused DynDNS account may be tried again.
-    if (m_running) ClearDynDnsHold(*this);
-    ApplyRunState();
+    if (m_running) {
+        // Pressing Start is the user's word that a refused DynDNS account may be tried again.
+        m_liftDynDnsHold = true;
+        RequestReload();
+    }
+    ApplyRunStateToWindow();
 }
 
-void CMain::ApplyRunState() {
-    if (m_running) LoadSettings();
+void CMain::ApplyRunStateToWindow() {
     m_window.ApplyRunState(m_running);
     SetTrayState(m_running ? TrayRunning : TrayOffline);
 }
 
-void CMain::LoadSettings() {
-    m_settings = LoadSettingsRecord(m_store);
+void CMain::RequestReload() {
+    m_reloadRequested = true;
+    m_wake.Signal();
+}
+
+CSettingsRecord CMain::SettingsCopy() const {
+    std::lock_guard<std::mutex> lock(m_settingsCopyLock);
+    return m_settingsCopy;
+}
+
+void CMain::LoadSettings() { ApplySettings(m_store.Read()); }
+
+void CMain::ApplySettings(const CSettingsSnapshot& snapshot) {
+    m_settings = LoadSettingsRecord(snapshot);
+    {
+        std::lock_guard<std::mutex> lock(m_settingsCopyLock);
+        m_settingsCopy = m_settings;
+    }
+    m_debug = m_settings.Debug != 0;
+    m_verbose = m_settings.Debug != 0 && m_settings.DebugLevel == 1;
     m_window.ShowSettings(m_settings);
 }
 
-bool CMain::IsVerboseLogging() const { return m_settings.Debug != 0 && m_settings.DebugLevel == 1; }
+void CMain::ReloadIfRequested() {
+    if (m_reloadRequested.exchange(false)) LoadSettings();
+}
+
+CMain::CPass::CPass(CMain& engine, const CSettingsSnapshot* snapshot) : m_engine(engine) {
+    if (m_engine.m_passDepth++ > 0) return;
+    CSettingsSnapshot read;
+    if (!snapshot) {
+        read = m_engine.m_store.Read();
+        snapshot = &read;
+    }
+    if (m_engine.m_reloadRequested.exchange(false)) m_engine.ApplySettings(*snapshot);
+    m_engine.m_state = LoadEngineState(*snapshot);
+    m_engine.m_stateStored = m_engine.m_stateNoted = m_engine.m_state;
+    m_engine.m_stateTouched.clear();
+    m_engine.m_stateMissing.clear();
+    for (const SettingDef& def : SettingsTable())
+        if (def.kind == SettingKind::State && !snapshot->Has(def.key)) m_engine.m_stateMissing.push_back(def.key);
+    if (m_engine.m_liftDynDnsHold.exchange(false)) ClearDynDnsHold(m_engine);
+}
+
+CMain::CPass::~CPass() {
+    if (--m_engine.m_passDepth == 0)
+        m_engine.CommitState();
+    else
+        m_engine.NoteState();
+}
+
+void CMain::NoteState() {
+    for (SettingKey key : StateDifferences(m_stateNoted, m_state))
+        if (std::find(m_stateTouched.begin(), m_stateTouched.end(), key) == m_stateTouched.end())
+            m_stateTouched.push_back(key);
+    m_stateNoted = m_state;
+}
+
+void CMain::CommitState() {
+    NoteState();
+    std::vector<SettingKey> changed = StateDifferences(m_stateStored, m_state);
+    std::vector<SettingKey> write;
+    for (SettingKey key : m_stateTouched) {
+        bool missing = std::find(m_stateMissing.begin(), m_stateMissing.end(), key) != m_stateMissing.end();
+        if (missing || std::find(changed.begin(), changed.end(), key) != changed.end()) write.push_back(key);
+    }
+    // A write that failed is tried again when the pass next commits.
+    if (!m_store.WriteState(m_state, write)) return;
+    std::erase_if(m_stateMissing,
+                  [&](SettingKey k) { return std::find(write.begin(), write.end(), k) != write.end(); });
+    m_stateStored = m_state;
+    m_stateTouched.clear();
+}
+
+bool CMain::IsVerboseLogging() const { return m_verbose; }
 
 std::string CMain::CurrentAddress() const {
     std::lock_guard<std::mutex> lock(m_addressLock);
@@ -166,7 +236,7 @@ void CMain::ReportProgress(const char* format, ...) {
 void CMain::ReportProgressText(std::string text) {
     if (text.size() > kMaxProgressText) text.resize(kMaxProgressText);
     m_window.AddProgressLine(text);
-    if (m_settings.Debug) WriteLog(text, LogInfo);
+    if (m_debug) WriteLog(text, LogInfo);
 }
 
 void CMain::ReportVerboseSettings() {
@@ -183,10 +253,17 @@ void CMain::ReportVerboseSettings() {
 }
 
 void CMain::WaitBetweenPasses(unsigned pass) {
-    if (m_options.waitHook)
+    if (m_options.waitHook) {
         m_options.waitHook(pass);
-    else
-        m_wake.WaitFor(m_options.tick);
+        return;
+    }
+    // A reload request wakes the thread to read the settings, then the wait goes on to the end of the tick.
+    auto deadline = std::chrono::steady_clock::now() + m_options.tick;
+    while (!m_terminate) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !m_wake.WaitFor(left)) return;
+        if (!m_terminate) ReloadIfRequested();
+    }
 }
 
 void CMain::MonitorThreadProc() {
@@ -194,11 +271,12 @@ void CMain::MonitorThreadProc() {
     if (IsVerboseLogging()) ReportVerboseSettings();
     if (m_settings.Autostart || m_options.startRunning) {
         m_running = true;
-        ApplyRunState();
+        ApplyRunStateToWindow();
     }
     if (m_running) RefreshAndDispatch();
     uint32_t refreshCounter = 0;
     for (unsigned pass = 0; !m_terminate; ++pass) {
+        ReloadIfRequested();
         CheckForNewRelease();
         if (IsNewerReleaseAvailable()) m_window.ShowUpdatePage(m_latestVersionText, m_downloadUrl);
         if (m_running) {
@@ -217,6 +295,7 @@ void CMain::MonitorThreadProc() {
 }
 
 void CMain::RefreshAndDispatch() {
+    CPass pass(*this);
     RefreshAddress();
     // A stop request abandons the network work of this pass; publishing now would only fail. A pass
     // whose refresh failed knows no address (0.0.0.0 before the first success, an old one after it):
@@ -226,20 +305,20 @@ void CMain::RefreshAndDispatch() {
 }
 
 void CMain::RefreshAddress() {
+    CPass pass(*this);
     m_lastRefreshOk = false;
     m_window.SetAddressLine("Loading IP Address...");
-    std::string previous = m_store.ReadText("LastAddress", "");
+    std::string previous = m_state.LastAddress;
     if (IsVerboseLogging()) WriteLog("Refreshing Address", LogInfo);
     if (FindWebAddress("") == 0) {
         if (IsVerboseLogging()) WriteLog("Failed to find Web Address...", LogError);
         SetTrayState(TrayLoading);
         m_window.SetAddressLine("WARNING: Unable to refresh Web Address. Retrying...");
-        m_store.WriteText("LastAddress", "");
+        m_state.LastAddress.clear();
         if (m_settings.Reboot) {
             SetTrayState(TrayPollingError);
-            if (m_restartBudget > 0) {
-                --m_restartBudget;
-            } else {
+            // The refresh counts against the budget without a retry line of its own.
+            if (m_restartRule.CountFailure(true) == CRestartRule::Step::Restart) {
                 m_window.SetAddressLine("ERROR: Unable to refresh Web Address. Rebooting.");
                 RequestRestart();
             }
@@ -250,37 +329,31 @@ void CMain::RefreshAddress() {
     std::string address = CurrentAddress();
     SetTrayState(TrayRunning);
     m_window.SetAddressLine("Current Web address: " + address);
-    // Written only when it changes: months of checks every few seconds must not rewrite the file each time.
-    if (address != previous) m_store.WriteText("LastAddress", address);
-    m_restartBudget = kRestartBudget;
+    // The state is written only when it changes: months of checks must not rewrite the file each time.
+    m_state.LastAddress = address;
+    m_restartRule.Reset();
     if (IsVerboseLogging()) WriteLog("New Address is: " + address, LogInfo);
     if (address != previous) {
-        m_store.WriteInt("NewAddress", 1);
+        m_state.NewAddress = 1;
     } else if (IsVerboseLogging()) {
         WriteLog("...but the new address matches the old", LogInfo);
     }
 }
 
 unsigned CMain::FindWebAddress(const std::string& extraHeaders) {
-    if (!m_session) {
-        ReportProgress("ERR: Error finding web address - Page Response %d", 0);
-        SetTrayState(TrayPollingError);
-        return 0;
-    }
+    // The refresh applies its own restart rule: every failure here is only reported.
+    auto fail = [this](const std::string& why) {
+        return Fail(*this, FailureKind::Reported, "ERR: Error finding web address - " + why);
+    };
+    if (!m_session) return fail("Page Response 0");
     CUrlParts url = SplitUrl(m_settings.AddressCheckURL);
     CFetchResult reply;
     try {
         reply = FetchPageStart(*m_session, url.server, url.object, extraHeaders);
     } catch (const CInternetException& e) {
-        ReportProgress("ERR: Error finding web address - %s", ExceptionText(e).c_str());
-        SetTrayState(TrayPollingError);
-        return 0;
+        return fail(ErrorText(e));
     }
-    if (reply.status / 100 != 2) {
-        ReportProgress("ERR: Error finding web address - Page Response %d", static_cast<int>(reply.status));
-        SetTrayState(TrayPollingError);
-        return 0;
-    }
+    if (reply.status / 100 != 2) return fail("Page Response " + std::to_string(static_cast<int>(reply.status)));
     if (IsVerboseLogging()) ReportProgress("FindWebAddress - HTML: %s", reply.body.c_str());
     std::vector<std::string> found = ScanForAddresses(reply.body);
     for (const std::string& address : found) {
@@ -291,11 +364,7 @@ unsigned CMain::FindWebAddress(const std::string& extraHeaders) {
         if (IsVerboseLogging()) ReportProgress("FindWebAddress - Address: %s", address.c_str());
     }
     // A page without an address (a captive portal, an error page) must not pass as a refresh.
-    if (found.empty()) {
-        ReportProgress("ERR: Error finding web address - no address in the reply");
-        SetTrayState(TrayPollingError);
-        return 0;
-    }
+    if (found.empty()) return fail("no address in the reply");
     return reply.status;
 }
 
@@ -333,20 +402,27 @@ bool CMain::IsNewerReleaseAvailable() const {
 void CMain::RequestRestart() {
     // A restart countdown while the program is being stopped would only get in the way.
     if (m_terminate) return;
+    // What the pass learnt must survive the restart.
+    if (m_passDepth > 0) CommitState();
     m_window.RunRestartCountdown();
 }
 
 void CMain::ApplyRestartRule() {
-    if (!m_settings.Reboot) return;
-    if (m_restartBudget > 0) {
-        ReportProgress("%d Retry...Trying again", 4 - m_restartBudget);
-        --m_restartBudget;
-    } else {
-        RequestRestart();
+    int retry = 0;
+    switch (m_restartRule.CountFailure(m_settings.Reboot != 0, &retry)) {
+        case CRestartRule::Step::Retry:
+            ReportProgress("%d Retry...Trying again", retry);
+            break;
+        case CRestartRule::Step::Restart:
+            RequestRestart();
+            break;
+        case CRestartRule::Step::None:
+            break;
     }
 }
 
 void CMain::DispatchUpload() {
+    CPass pass(*this);
     m_lastDispatchOk = true;
     SetTrayState(TrayRunning);
     ReportProgress("Trigger acquired");
@@ -354,7 +430,7 @@ void CMain::DispatchUpload() {
         ReportProgress("No Upload method selected - abandoning upload and waiting for trigger.");
         return;
     }
-    int32_t newAddress = m_store.ReadInt("NewAddress", 0);
+    int32_t newAddress = m_state.NewAddress;
     if (m_settings.UploadIfChanged && newAddress == 0) {
         ReportProgress("No Change in IP Address - abandoning upload and waiting for trigger.");
         return;
@@ -365,8 +441,10 @@ void CMain::DispatchUpload() {
     if (result && m_settings.UploadEmail && newAddress) result = PublishEmail();
     m_lastDispatchOk = result != 0;
     if (result) {
-        m_restartBudget = kRestartBudget;
-        m_store.WriteInt("NewAddress", 0);
+        m_restartRule.Reset();
+        m_state.NewAddress = 0;
+        // The program may read the settings, and may run for long: the state is written before it starts.
+        CommitState();
         if (m_settings.CallExternal && !m_settings.External.empty()) {
             ReportProgress("Calling external process: %s", m_settings.External.c_str());
             RunExternalProcess();

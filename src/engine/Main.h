@@ -1,6 +1,10 @@
 // CMain: the monitoring engine. It owns the settings record, the internet session and the monitor
 // thread, refreshes the public address on the refresh period, dispatches the publishers and applies
 // the restart rule. It reaches its window only through IMainWindow.
+//
+// The record and the engine state belong to the thread that runs the passes (the monitor thread, or the
+// caller of RunOnce). The window writes settings to the store and asks for a reload, which that thread
+// carries out at the top of its next pass; the window reads a copy taken under a lock.
 #pragma once
 
 #include <atomic>
@@ -15,9 +19,10 @@
 #include <thread>
 
 #include "engine/MainWindow.h"
-#include "settings/Settings.h"
 #include "platform/Internet.h"
+#include "publish/Failure.h"
 #include "publish/PublishContext.h"
+#include "settings/Settings.h"
 
 // An auto-reset event: one Signal releases one wait, or the next one.
 class CWakeEvent {
@@ -56,16 +61,21 @@ public:
     // One refresh and, when it found an address, one dispatch on the calling thread, without the
     // monitor thread (relaymarkd --once). True when an address was found and no publisher failed.
     bool RunOnce();
-    // Names, record, log and session, without the monitor thread.
-    void InitialiseEngine();
+    // Names, record (from the snapshot when one is given), log and session, without the monitor thread.
+    void InitialiseEngine(const CSettingsSnapshot* snapshot = nullptr);
     // Ends the monitor loop after its current pass and abandons a network request in progress.
     void RequestTerminate();
     // Waits for the monitor thread to end.
     void WaitForMonitor();
-    // The Start/Stop button.
+    // The Start/Stop button (UI thread). Start also lifts a DynDNS hold and has the settings reloaded.
     virtual void ToggleRunning();
-    void ApplyRunState();
+    // Any thread: the record is read from the store again at the top of the next pass (at once when the
+    // monitor is waiting).
+    void RequestReload();
+    // A copy of the record, for other threads.
+    CSettingsRecord SettingsCopy() const;
 
+    // Reads the record from the store, on the thread that owns it.
     void LoadSettings();
     bool IsVerboseLogging() const override;
     void RefreshAddress();
@@ -82,10 +92,10 @@ public:
     virtual int PublishDynDns();
     virtual int PublishEmail();
 
-    // IPublishContext
+    // IPublishContext (owning thread only)
     const CSettingsRecord& Settings() const override { return m_settings; }
-    CSettingsRecord& MutableSettings() { return m_settings; }
     CSettingsStore& Store() override { return m_store; }
+    CEngineState& State() override { return m_state; }
     std::string CurrentAddress() const override;
     CInternetSession* Session() override { return m_session.get(); }
     std::string UploadWorkFile() const override { return m_uploadWorkFile; }
@@ -102,15 +112,33 @@ public:
     const std::string& InstanceSuffix() const { return m_instanceSuffix; }
     bool Running() const { return m_running; }
     bool TerminateRequested() const { return m_terminate; }
-    int RestartBudget() const { return m_restartBudget; }
-    void SetRestartBudget(int budget) { m_restartBudget = budget; }
+    int RestartBudget() const { return m_restartRule.Budget(); }
+    void SetRestartBudget(int budget) { m_restartRule.SetBudget(budget); }
     const std::string& LatestVersionText() const { return m_latestVersionText; }
     const std::string& DownloadUrl() const { return m_downloadUrl; }
 
 private:
+    // A pass: the outermost one reads the section once (the record too when a reload was asked for) and
+    // writes the state it changed in one rewrite when it ends. Operations called inside a pass join it.
+    class CPass {
+    public:
+        explicit CPass(CMain& engine, const CSettingsSnapshot* snapshot = nullptr);
+        ~CPass();
+
+    private:
+        CMain& m_engine;
+    };
+
     void MonitorThreadProc();
     void RefreshAndDispatch();
     void WaitBetweenPasses(unsigned pass);
+    void ApplyRunStateToWindow();
+    void ApplySettings(const CSettingsSnapshot& snapshot);
+    // Remembers which state values the pass has set so far.
+    void NoteState();
+    // Writes the state the pass changed so far.
+    void CommitState();
+    void ReloadIfRequested();
     void ReportProgressText(std::string text);
     void ReportVerboseSettings();
 
@@ -120,6 +148,21 @@ private:
     CEngineOptions m_options;
     CSettingsStore m_store;
     CSettingsRecord m_settings;
+    mutable std::mutex m_settingsCopyLock;
+    CSettingsRecord m_settingsCopy;
+    std::atomic<bool> m_reloadRequested{false};
+    std::atomic<bool> m_liftDynDnsHold{false};
+    // What ReportProgress needs from the record on any thread.
+    std::atomic<bool> m_debug{false};
+    std::atomic<bool> m_verbose{false};
+    // The state of the pass, as the file held it, and as last noted; the keys the pass set (a value set and
+    // set back still goes to a file that lacks it).
+    CEngineState m_state;
+    CEngineState m_stateStored;
+    CEngineState m_stateNoted;
+    std::vector<SettingKey> m_stateTouched;
+    std::vector<SettingKey> m_stateMissing;
+    int m_passDepth = 0;
 
     std::string m_windowTitle;
     std::string m_agentName;
@@ -129,7 +172,7 @@ private:
 
     mutable std::mutex m_addressLock;
     std::string m_currentAddress = "0.0.0.0";
-    int m_restartBudget = 3;
+    CRestartRule m_restartRule;
     bool m_lastRefreshOk = false;
     bool m_lastDispatchOk = true;
     std::atomic<bool> m_terminate{false};

@@ -155,6 +155,12 @@ std::string FlattenErrorText(const std::string& text) {
     return flat.substr(first, last - first + 1);
 }
 
+std::string ErrorText(const CInternetException& e) {
+    std::string text;
+    e.GetErrorMessage(text, 1024);
+    return FlattenErrorText(text);
+}
+
 // ---- Session and HTTP ----
 
 CInternetSession::CInternetSession(std::string agent, CInternetTimeouts timeouts)

@@ -128,3 +128,5 @@ private:
 
 // "Unknown" when no message; CR, LF and TAB become blanks; blanks at both ends trimmed.
 std::string FlattenErrorText(const std::string& text);
+// The client's message for a failure (at most 1024 characters), flattened into one line.
+std::string ErrorText(const CInternetException& e);

@@ -192,10 +192,22 @@ std::string CSettingsFile::DefaultPath() {
     return base + "/" + kCompanyKey + "/" + kFileName;
 }
 
-std::optional<std::string> CSettingsFile::ReadEncoded(const std::string& section, const std::string& name) const {
+const std::string* CSettingsSection::Find(const std::string& name) const {
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+        if (EqualNoCase(it->name, name)) return &it->encoded;
+    return nullptr;
+}
+
+CSettingsSection CSettingsFile::ReadSection(const std::string& section) const {
+    CSettingsSection result;
     std::vector<std::string> lines;
-    if (LoadLines(m_path, lines) != LoadResult::Ok) return std::nullopt;
-    std::optional<std::string> found;
+    LoadResult loaded = LoadLines(m_path, lines);
+    if (loaded != LoadResult::Ok) {
+        result.status =
+            loaded == LoadResult::Missing ? CSettingsSection::Status::Missing : CSettingsSection::Status::Unreadable;
+        return result;
+    }
+    result.status = CSettingsSection::Status::Ok;
     bool inSection = false;
     for (const std::string& line : lines) {
         if (auto sec = SectionOf(line)) {
@@ -203,9 +215,15 @@ std::optional<std::string> CSettingsFile::ReadEncoded(const std::string& section
             continue;
         }
         if (!inSection) continue;
-        if (auto e = EntryOf(line); e && EqualNoCase(e->first, name)) found = e->second;
+        if (auto e = EntryOf(line)) result.entries.push_back({e->first, e->second});
     }
-    return found;
+    return result;
+}
+
+std::optional<std::string> CSettingsFile::ReadEncoded(const std::string& section, const std::string& name) const {
+    CSettingsSection values = ReadSection(section);
+    const std::string* found = values.Find(name);
+    return found ? std::optional<std::string>(*found) : std::nullopt;
 }
 
 int32_t CSettingsFile::ReadInt(const std::string& section, const std::string& name, int32_t def) const {

@@ -9,13 +9,25 @@
 #include <utility>
 #include <vector>
 
+// A value as it is written: integers in decimal, text escaped, bytes in hexadecimal.
+struct CSettingsEntry {
+    std::string name;
+    std::string encoded;
+};
+
+// One section as read in one go.
+struct CSettingsSection {
+    enum class Status { Ok, Missing, Unreadable };
+    Status status = Status::Missing;
+    std::vector<CSettingsEntry> entries;  // in file order, spellings as written
+
+    // The encoded value of a name, matched without regard to case; the last line of the name counts.
+    const std::string* Find(const std::string& name) const;
+};
+
 class CSettingsFile {
 public:
-    // A value as it is written: integers in decimal, text escaped, bytes in hexadecimal.
-    struct Entry {
-        std::string name;
-        std::string encoded;
-    };
+    using Entry = CSettingsEntry;
 
     explicit CSettingsFile(std::string path);
 
@@ -30,6 +42,8 @@ public:
 
     // The raw stored text of a value, if present (the last line of that name counts).
     std::optional<std::string> ReadEncoded(const std::string& section, const std::string& name) const;
+    // Every value of a section, from one read of the file.
+    CSettingsSection ReadSection(const std::string& section) const;
 
     bool WriteInt(const std::string& section, const std::string& name, int32_t value);
     bool WriteText(const std::string& section, const std::string& name, const std::string& value);

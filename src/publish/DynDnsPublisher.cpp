@@ -7,12 +7,11 @@
 
 #include "platform/Clock.h"
 #include "platform/Internet.h"
+#include "publish/Failure.h"
 #include "publish/PublishContext.h"
 
 namespace {
 
-const char kHoldValue[] = "DynDNSHold";
-const char kRetryAfterValue[] = "DynDNSRetryAfter";
 const int64_t kProviderTroublePause = 30 * 60;
 
 const char* const kHardRefusals[] = {"badauth", "badsys", "badagent", "!donator",
@@ -94,39 +93,31 @@ std::string DynDnsSettingsFingerprint(const CSettingsRecord& s) {
     return buf;
 }
 
-void ClearDynDnsHold(IPublishContext& ctx) {
-    if (!ctx.Store().ReadText(kHoldValue, "").empty()) ctx.Store().WriteText(kHoldValue, "");
-}
+void ClearDynDnsHold(IPublishContext& ctx) { ctx.State().DynDNSHold.clear(); }
 
 int PublishDynDns(IPublishContext& ctx) {
     const CSettingsRecord& s = ctx.Settings();
     ctx.ReportProgress("Publishing IP Address via DynDNS");
 
     // A refusal stays in force while the settings it was given for are unchanged.
-    std::string hold = ctx.Store().ReadText(kHoldValue, "");
+    CEngineState& state = ctx.State();
+    const std::string hold = state.DynDNSHold;
     if (!hold.empty()) {
         size_t blank = hold.find(' ');
         std::string code = hold.substr(0, blank);
         std::string fingerprint = blank == std::string::npos ? "" : hold.substr(blank + 1);
-        if (fingerprint == DynDnsSettingsFingerprint(s)) {
-            ctx.ReportProgress(
-                "ERR: DynDNS update held back - the server refused the last update with \"%s\"; change the DynDNS "
-                "settings or press Start to try again",
-                code.c_str());
-            ctx.SetTrayState(TrayPollingError);
-            return 0;
-        }
-        ctx.Store().WriteText(kHoldValue, "");
+        if (fingerprint == DynDnsSettingsFingerprint(s))
+            return Fail(ctx, FailureKind::Refused,
+                        "ERR: DynDNS update held back - the server refused the last update with \"" + code +
+                            "\"; change the DynDNS settings or press Start to try again");
+        state.DynDNSHold.clear();
     }
-    int64_t retryAfter = std::strtoll(ctx.Store().ReadText(kRetryAfterValue, "0").c_str(), nullptr, 10);
+    int64_t retryAfter = std::strtoll(state.DynDNSRetryAfter.c_str(), nullptr, 10);
     int64_t now = NowSeconds();
-    if (retryAfter != 0 && now < retryAfter && retryAfter - now <= kProviderTroublePause) {
-        ctx.ReportProgress(
-            "ERR: DynDNS update held back - the server reported trouble of its own; next attempt in %lld minutes",
-            static_cast<long long>((retryAfter - now + 59) / 60));
-        ctx.SetTrayState(TrayPollingError);
-        return 0;
-    }
+    if (retryAfter != 0 && now < retryAfter && retryAfter - now <= kProviderTroublePause)
+        return Fail(ctx, FailureKind::Refused,
+                    "ERR: DynDNS update held back - the server reported trouble of its own; next attempt in " +
+                        std::to_string((retryAfter - now + 59) / 60) + " minutes");
 
     const std::string server = s.DynDNSServer;
     ctx.ReportProgress("Connecting to %s", HostOf(server).c_str());
@@ -147,29 +138,24 @@ int PublishDynDns(IPublishContext& ctx) {
         file->Close();
         connection->Close();
     } catch (const CInternetException& e) {
-        std::string text;
-        e.GetErrorMessage(text, 1024);
-        ctx.ReportProgress("ERR: Error publishing new address via dynDNS - %s", FlattenErrorText(text).c_str());
-        ctx.SetTrayState(TrayPollingError);
-        ctx.ApplyRestartRule();
-        return 0;
+        return Fail(ctx, FailureKind::Transient, "ERR: Error publishing new address via dynDNS - " + ErrorText(e));
     }
 
     std::string word = FirstWord(body);
     if (status / 100 == 2 && (word == "good" || word == "nochg")) {
-        if (retryAfter != 0) ctx.Store().WriteText(kRetryAfterValue, "");
+        state.DynDNSRetryAfter.clear();
         ctx.ReportProgress("Publishing IP Address via DynDNS - Done");
         return 1;
     }
 
     std::string answer = FirstLine(body);
-    ctx.ReportProgress("ERR: Error publishing new address via dynDNS - %u %s", static_cast<unsigned>(status),
-                       answer.empty() ? "(empty reply)" : answer.c_str());
-    ctx.SetTrayState(TrayPollingError);
+    std::string line = "ERR: Error publishing new address via dynDNS - " + std::to_string(status) + " " +
+                       (answer.empty() ? "(empty reply)" : answer);
     // A 401 after our credentials were offered is the account's refusal, whatever the body says.
     if (IsHardRefusal(word) || status == 401) {
         std::string code = IsHardRefusal(word) ? word : "badauth";
-        ctx.Store().WriteText(kHoldValue, code + " " + DynDnsSettingsFingerprint(s));
+        Fail(ctx, FailureKind::Refused, line);
+        state.DynDNSHold = code + " " + DynDnsSettingsFingerprint(s);
         ctx.ReportProgress(
             "ERR: DynDNS refused the update with \"%s\"; no further update is sent until the DynDNS settings are "
             "changed or Start is pressed",
@@ -177,10 +163,9 @@ int PublishDynDns(IPublishContext& ctx) {
         return 0;
     }
     if (word == "dnserr" || word == "911") {
-        ctx.Store().WriteText(kRetryAfterValue, std::to_string(now + kProviderTroublePause));
-        return 0;
+        state.DynDNSRetryAfter = std::to_string(now + kProviderTroublePause);
+        return Fail(ctx, FailureKind::Refused, line);
     }
     // Anything else (an error page, a proxy's answer) may be the connection's fault: the usual rule.
-    ctx.ApplyRestartRule();
-    return 0;
+    return Fail(ctx, FailureKind::Transient, line);
 }

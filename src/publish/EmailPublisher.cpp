@@ -3,6 +3,7 @@
 #include <new>
 
 #include "mail/SmtpMessage.h"
+#include "publish/Failure.h"
 #include "publish/PublishContext.h"
 
 int CNotifySmtpClient::OnError(int, const std::string& text) {
@@ -53,8 +54,5 @@ int PublishEmail(IPublishContext& ctx) {
         ctx.ReportProgress("Publishing IP Address via Email - Done");
         return 1;
     }
-    ctx.ReportProgress("ERR: Error publishing new address via Email - %s", "unknown error");
-    ctx.SetTrayState(TrayPollingError);
-    ctx.ApplyRestartRule();
-    return 0;
+    return Fail(ctx, FailureKind::Transient, "ERR: Error publishing new address via Email - unknown error");
 }

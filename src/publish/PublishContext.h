@@ -16,8 +16,10 @@ public:
     virtual ~IPublishContext() = default;
 
     virtual const CSettingsRecord& Settings() const = 0;
-    // The running instance's section of the settings store (write-backs and engine state).
+    // The running instance's section of the settings store, for the rare write-back of a setting.
     virtual CSettingsStore& Store() = 0;
+    // The engine state of this pass; what a publisher changes is written when the pass ends.
+    virtual CEngineState& State() = 0;
     virtual std::string CurrentAddress() const = 0;
     // Null when the session could not be made; the publisher then fails in its ordinary way.
     virtual CInternetSession* Session() = 0;

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/Clock.h"
+#include "publish/Failure.h"
 #include "publish/PublishContext.h"
 
 const std::string_view kTemplateMetaBlock =
@@ -147,13 +148,9 @@ int UpdateTemplate(IPublishContext& ctx) {
         case ReadResult::Ok:
             break;
         case ReadResult::CannotOpen:
-            ctx.ReportProgress("ERR: Failed to open template file %s", templatePath.c_str());
-            ctx.SetTrayState(TrayPollingError);
-            return 0;
+            return Fail(ctx, FailureKind::Reported, "ERR: Failed to open template file " + templatePath);
         case ReadResult::ReadFailed:
-            ctx.ReportProgress("ERR: Failed to read template file %s", templatePath.c_str());
-            ctx.SetTrayState(TrayPollingError);
-            return 0;
+            return Fail(ctx, FailureKind::Reported, "ERR: Failed to read template file " + templatePath);
     }
 
     std::string page = RenderTemplate(bytes, ctx.CurrentAddress(), date, time);
@@ -161,13 +158,9 @@ int UpdateTemplate(IPublishContext& ctx) {
         case WriteResult::Ok:
             break;
         case WriteResult::CannotCreate:
-            ctx.ReportProgress("ERR: Failed to create output file");
-            ctx.SetTrayState(TrayPollingError);
-            return 0;
+            return Fail(ctx, FailureKind::Reported, "ERR: Failed to create output file");
         case WriteResult::WriteFailed:
-            ctx.ReportProgress("ERR: Failed to write output file");
-            ctx.SetTrayState(TrayPollingError);
-            return 0;
+            return Fail(ctx, FailureKind::Reported, "ERR: Failed to write output file");
     }
     ctx.ReportProgress("Updating Template...done");
     return 1;

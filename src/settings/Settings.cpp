@@ -1,6 +1,7 @@
 #include "Settings.h"
 
 #include <cctype>
+#include <cstdlib>
 
 #include "Scrambler.h"
 #include "platform/Text.h"
@@ -8,49 +9,57 @@
 namespace {
 
 using R = CSettingsRecord;
+using S = CEngineState;
 using T = SettingType;
 using K = SettingKind;
+using Key = SettingKey;
 
 std::vector<SettingDef> MakeTable() {
-    return {
-        {"FTPSite", T::Text, K::Record, 0, "", &R::FTPSite},
-        {"User", T::Text, K::Record, 0, "", &R::User},
-        {"Password", T::Scrambled, K::Record, 0, "", &R::Password},
-        {"Template", T::Text, K::Record, 0, "", &R::Template},
-        {"Upload", T::Text, K::Record, 0, "", &R::Upload},
-        {"PASV", T::Integer, K::Record, 0, "", &R::PASV},
-        {"Port", T::Integer, K::Record, 21, "", &R::Port},
-        {"UploadIfChanged", T::Integer, K::Record, 0, "", &R::UploadIfChanged},
-        {"Autostart", T::Integer, K::Record, 0, "", &R::Autostart},
-        {"Reboot", T::Integer, K::Record, 0, "", &R::Reboot},
-        {"CallExternal", T::Integer, K::Record, 0, "", &R::CallExternal},
-        {"External", T::Text, K::Record, 0, "", &R::External},
-        {"UploadFTP", T::Integer, K::Record, 0, "", &R::UploadFTP},
-        {"UploadDynDNS", T::Integer, K::Record, 0, "", &R::UploadDynDNS},
-        {"UploadEmail", T::Integer, K::Record, 0, "", &R::UploadEmail},
-        {"Refresh", T::Unsigned, K::Record, 300, "", &R::Refresh},
-        {"DynDNSHost", T::Text, K::Record, 0, "", &R::DynDNSHost},
-        {"DynDNSUser", T::Text, K::Record, 0, "", &R::DynDNSUser},
-        {"DynDNSPassword", T::Scrambled, K::Record, 0, "", &R::DynDNSPassword},
-        {"DynDNSWildcards", T::Integer, K::Record, 0, "", &R::DynDNSWildcards},
-        {"EmailAnonymous", T::Integer, K::Record, 1, "", &R::EmailAnonymous},
-        {"EmailServer", T::Text, K::Record, 0, "", &R::EmailServer},
-        {"EmailSender", T::Text, K::Record, 0, "", &R::EmailSender},
-        {"EmailUser", T::Text, K::Record, 0, "", &R::EmailUser},
-        {"EmailPassword", T::Scrambled, K::Record, 0, "", &R::EmailPassword},
-        {"EmailFriendly", T::Text, K::Record, 0, "", &R::EmailFriendly},
-        {"EmailTo", T::Text, K::Record, 0, "", &R::EmailTo},
-        {"Debug", T::Integer, K::Record, 0, "", &R::Debug},
-        {"DebugLevel", T::Integer, K::Record, 0, "", &R::DebugLevel},
-        {"LastAddress", T::Text, K::State, 0, "", {}},
-        {"NewAddress", T::Integer, K::State, 0, "", {}},
-        {"DynDNSHold", T::Text, K::State, 0, "", {}},
-        {"DynDNSRetryAfter", T::Text, K::State, 0, "", {}},
-        {"AddressCheckURL", T::Text, K::Extra, 0, "http://checkip.dyndns.org/", &R::AddressCheckURL},
-        {"DynDNSServer", T::Text, K::Extra, 0, "https://members.dyndns.org", &R::DynDNSServer},
-        {"ReleaseNotesURL", T::Text, K::Extra, 0, "http://updates.relaymark.invalid/rmkrelnotes.xml",
-         &R::ReleaseNotesURL},
+    std::vector<SettingDef> table = {
+        {Key::FTPSite, "FTPSite", T::Text, K::Record, 0, "", &R::FTPSite},
+        {Key::User, "User", T::Text, K::Record, 0, "", &R::User},
+        {Key::Password, "Password", T::Scrambled, K::Record, 0, "", &R::Password},
+        {Key::Template, "Template", T::Text, K::Record, 0, "", &R::Template},
+        {Key::Upload, "Upload", T::Text, K::Record, 0, "", &R::Upload},
+        {Key::PASV, "PASV", T::Integer, K::Record, 0, "", &R::PASV},
+        {Key::Port, "Port", T::Integer, K::Record, 21, "", &R::Port},
+        {Key::UploadIfChanged, "UploadIfChanged", T::Integer, K::Record, 0, "", &R::UploadIfChanged},
+        {Key::Autostart, "Autostart", T::Integer, K::Record, 0, "", &R::Autostart},
+        {Key::Reboot, "Reboot", T::Integer, K::Record, 0, "", &R::Reboot},
+        {Key::CallExternal, "CallExternal", T::Integer, K::Record, 0, "", &R::CallExternal},
+        {Key::External, "External", T::Text, K::Record, 0, "", &R::External},
+        {Key::UploadFTP, "UploadFTP", T::Integer, K::Record, 0, "", &R::UploadFTP},
+        {Key::UploadDynDNS, "UploadDynDNS", T::Integer, K::Record, 0, "", &R::UploadDynDNS},
+        {Key::UploadEmail, "UploadEmail", T::Integer, K::Record, 0, "", &R::UploadEmail},
+        {Key::Refresh, "Refresh", T::Unsigned, K::Record, 300, "", &R::Refresh},
+        {Key::DynDNSHost, "DynDNSHost", T::Text, K::Record, 0, "", &R::DynDNSHost},
+        {Key::DynDNSUser, "DynDNSUser", T::Text, K::Record, 0, "", &R::DynDNSUser},
+        {Key::DynDNSPassword, "DynDNSPassword", T::Scrambled, K::Record, 0, "", &R::DynDNSPassword},
+        {Key::DynDNSWildcards, "DynDNSWildcards", T::Integer, K::Record, 0, "", &R::DynDNSWildcards},
+        {Key::EmailAnonymous, "EmailAnonymous", T::Integer, K::Record, 1, "", &R::EmailAnonymous},
+        {Key::EmailServer, "EmailServer", T::Text, K::Record, 0, "", &R::EmailServer},
+        {Key::EmailSender, "EmailSender", T::Text, K::Record, 0, "", &R::EmailSender},
+        {Key::EmailUser, "EmailUser", T::Text, K::Record, 0, "", &R::EmailUser},
+        {Key::EmailPassword, "EmailPassword", T::Scrambled, K::Record, 0, "", &R::EmailPassword},
+        {Key::EmailFriendly, "EmailFriendly", T::Text, K::Record, 0, "", &R::EmailFriendly},
+        {Key::EmailTo, "EmailTo", T::Text, K::Record, 0, "", &R::EmailTo},
+        {Key::Debug, "Debug", T::Integer, K::Record, 0, "", &R::Debug},
+        {Key::DebugLevel, "DebugLevel", T::Integer, K::Record, 0, "", &R::DebugLevel},
+        {Key::LastAddress, "LastAddress", T::Text, K::State, 0, "", &S::LastAddress},
+        {Key::NewAddress, "NewAddress", T::Integer, K::State, 0, "", &S::NewAddress},
+        {Key::DynDNSHold, "DynDNSHold", T::Text, K::State, 0, "", &S::DynDNSHold},
+        {Key::DynDNSRetryAfter, "DynDNSRetryAfter", T::Text, K::State, 0, "", &S::DynDNSRetryAfter},
+        {Key::AddressCheckURL, "AddressCheckURL", T::Text, K::Extra, 0, "http://checkip.dyndns.org/",
+         &R::AddressCheckURL},
+        {Key::DynDNSServer, "DynDNSServer", T::Text, K::Extra, 0, "https://members.dyndns.org", &R::DynDNSServer},
+        {Key::ReleaseNotesURL, "ReleaseNotesURL", T::Text, K::Extra, 0,
+         "http://updates.relaymark.invalid/rmkrelnotes.xml", &R::ReleaseNotesURL},
     };
+    // The key is the index: a row out of place would hand out another value's default.
+    if (table.size() != static_cast<size_t>(Key::Count)) std::abort();
+    for (size_t i = 0; i < table.size(); ++i)
+        if (static_cast<size_t>(table[i].key) != i) std::abort();
+    return table;
 }
 
 }  // namespace
@@ -60,14 +69,66 @@ const std::vector<SettingDef>& SettingsTable() {
     return table;
 }
 
+const SettingDef& Setting(SettingKey key) { return SettingsTable()[static_cast<size_t>(key)]; }
+
 const SettingDef* FindSetting(const std::string& name) {
     for (const SettingDef& def : SettingsTable())
         if (EqualNoCase(name, def.name)) return &def;
     return nullptr;
 }
 
+int32_t CSettingsSnapshot::Int(SettingKey key) const {
+    const SettingDef& def = Setting(key);
+    const std::string* raw = m_section.Find(def.name);
+    if (!raw) return def.defaultInt;
+    return CSettingsFile::DecodeInt(*raw).value_or(def.defaultInt);
+}
+
+std::string CSettingsSnapshot::Text(SettingKey key) const {
+    const SettingDef& def = Setting(key);
+    const std::string* raw = m_section.Find(def.name);
+    if (!raw) return def.defaultText;
+    if (def.type == SettingType::Scrambled) return CSettingsFile::DecodeBytes(*raw).value_or(def.defaultText);
+    return CSettingsFile::DecodeText(*raw);
+}
+
+std::string CSettingsSnapshot::Display(const SettingDef& def) const {
+    if (def.IsInteger()) {
+        int32_t v = Int(def.key);
+        return def.type == SettingType::Unsigned ? std::to_string(static_cast<uint32_t>(v)) : std::to_string(v);
+    }
+    std::string v = Text(def.key);
+    return def.type == SettingType::Scrambled ? UnscramblePassword(v) : v;
+}
+
+bool CSettingsSnapshot::Has(SettingKey key) const { return m_section.Find(Setting(key).name) != nullptr; }
+
 CSettingsStore::CSettingsStore(std::string section, std::string path)
     : m_section(std::move(section)), m_file(std::move(path)) {}
+
+CSettingsSnapshot CSettingsStore::Read() const { return CSettingsSnapshot(m_file.ReadSection(m_section)); }
+
+bool CSettingsStore::Write(SettingKey key, int32_t value) {
+    return m_file.WriteEntries(m_section, {{Setting(key).name, CSettingsFile::EncodeInt(value)}});
+}
+
+bool CSettingsStore::Write(SettingKey key, const std::string& value) {
+    const SettingDef& def = Setting(key);
+    return m_file.WriteEntries(m_section, {{def.name, Encode(def, value)}});
+}
+
+bool CSettingsStore::WriteState(const CEngineState& state, const std::vector<SettingKey>& keys) {
+    std::vector<CSettingsFile::Entry> entries;
+    for (SettingKey key : keys) {
+        const SettingDef& def = Setting(key);
+        if (auto p = std::get_if<int32_t CEngineState::*>(&def.member))
+            entries.push_back({def.name, CSettingsFile::EncodeInt(state.*(*p))});
+        else if (auto p = std::get_if<std::string CEngineState::*>(&def.member))
+            entries.push_back({def.name, Encode(def, state.*(*p))});
+    }
+    // A pass that changes nothing writes nothing.
+    return entries.empty() || m_file.WriteEntries(m_section, entries);
+}
 
 std::string CSettingsStore::CanonicalName(const std::string& name) const {
     const SettingDef* def = FindSetting(name);
@@ -105,19 +166,42 @@ std::string CSettingsStore::Encode(const SettingDef& def, const std::string& val
     }
 }
 
-CSettingsRecord LoadSettingsRecord(const CSettingsStore& store) {
+CSettingsRecord LoadSettingsRecord(const CSettingsSnapshot& snapshot) {
     CSettingsRecord record;
     for (const SettingDef& def : SettingsTable()) {
         if (auto p = std::get_if<int32_t CSettingsRecord::*>(&def.member)) {
-            record.*(*p) = store.ReadInt(def.name, def.defaultInt);
+            record.*(*p) = snapshot.Int(def.key);
         } else if (auto p = std::get_if<uint32_t CSettingsRecord::*>(&def.member)) {
-            record.*(*p) = static_cast<uint32_t>(store.ReadInt(def.name, def.defaultInt));
+            record.*(*p) = static_cast<uint32_t>(snapshot.Int(def.key));
         } else if (auto p = std::get_if<std::string CSettingsRecord::*>(&def.member)) {
-            std::string value = store.ReadText(def.name, def.defaultText);
+            std::string value = snapshot.Text(def.key);
             record.*(*p) = def.type == SettingType::Scrambled ? UnscramblePassword(value) : value;
         }
     }
     return record;
+}
+
+CEngineState LoadEngineState(const CSettingsSnapshot& snapshot) {
+    CEngineState state;
+    for (const SettingDef& def : SettingsTable()) {
+        if (auto p = std::get_if<int32_t CEngineState::*>(&def.member))
+            state.*(*p) = snapshot.Int(def.key);
+        else if (auto p = std::get_if<std::string CEngineState::*>(&def.member))
+            state.*(*p) = snapshot.Text(def.key);
+    }
+    return state;
+}
+
+std::vector<SettingKey> StateDifferences(const CEngineState& a, const CEngineState& b) {
+    std::vector<SettingKey> keys;
+    for (const SettingDef& def : SettingsTable()) {
+        if (auto p = std::get_if<int32_t CEngineState::*>(&def.member)) {
+            if (a.*(*p) != b.*(*p)) keys.push_back(def.key);
+        } else if (auto p = std::get_if<std::string CEngineState::*>(&def.member)) {
+            if (a.*(*p) != b.*(*p)) keys.push_back(def.key);
+        }
+    }
+    return keys;
 }
 
 std::string InstanceNameFromArgs(const std::vector<std::string>& args) {

@@ -1,5 +1,6 @@
-// The settings record and the one table of every stored value: name, type, default. The table drives
-// the loader, the store's canonical spellings and relaymarkd's --set/--get/--list.
+// The settings record, the engine state and the one table of every stored value: key, name, type,
+// default. The table drives the loader, the store's canonical spellings and relaymarkd's --set/--get/--list;
+// code names a value by its key, never by a string with a default of its own.
 #pragma once
 
 #include <cstdint>
@@ -45,37 +46,124 @@ struct CSettingsRecord {
     std::string ReleaseNotesURL;
 };
 
+// What the engine remembers between passes and runs. Read once at the top of a pass; the values a pass
+// changed are written back in one rewrite at its end.
+struct CEngineState {
+    std::string LastAddress;
+    int32_t NewAddress = 0;
+    std::string DynDNSHold;        // "code fingerprint" of a refusal in force
+    std::string DynDNSRetryAfter;  // epoch seconds, as text so that it survives 2038
+};
+
+// Every stored value, in the table's order: the record in loading order, then the engine state, then
+// the extra endpoint values.
+enum class SettingKey : int {
+    FTPSite,
+    User,
+    Password,
+    Template,
+    Upload,
+    PASV,
+    Port,
+    UploadIfChanged,
+    Autostart,
+    Reboot,
+    CallExternal,
+    External,
+    UploadFTP,
+    UploadDynDNS,
+    UploadEmail,
+    Refresh,
+    DynDNSHost,
+    DynDNSUser,
+    DynDNSPassword,
+    DynDNSWildcards,
+    EmailAnonymous,
+    EmailServer,
+    EmailSender,
+    EmailUser,
+    EmailPassword,
+    EmailFriendly,
+    EmailTo,
+    Debug,
+    DebugLevel,
+    LastAddress,
+    NewAddress,
+    DynDNSHold,
+    DynDNSRetryAfter,
+    AddressCheckURL,
+    DynDNSServer,
+    ReleaseNotesURL,
+    Count
+};
+
 enum class SettingType { Integer, Unsigned, Text, Scrambled };
 enum class SettingKind { Record, State, Extra };
 
 struct SettingDef {
+    SettingKey key;
     const char* name;  // canonical spelling
     SettingType type;
     SettingKind kind;
     int32_t defaultInt;
     const char* defaultText;
-    // Where a record value lives; monostate for engine state.
+    // Where the value lives in the record or in the engine state.
     std::variant<std::monostate, int32_t CSettingsRecord::*, uint32_t CSettingsRecord::*,
-                 std::string CSettingsRecord::*>
+                 std::string CSettingsRecord::*, int32_t CEngineState::*, std::string CEngineState::*>
         member;
 
     bool IsInteger() const { return type == SettingType::Integer || type == SettingType::Unsigned; }
 };
 
-// Record values in loading order, then the engine state, then the extra endpoint values.
+// Indexed by key.
 const std::vector<SettingDef>& SettingsTable();
+const SettingDef& Setting(SettingKey key);
 
 // Case-insensitive lookup; nullptr for a name the program does not know.
 const SettingDef* FindSetting(const std::string& name);
 
-// Store access on one instance's section. Scrambled values are kept byte-exact.
+// One consistent reading of an instance's section, from one read of the file. Values come decoded by
+// their type, with the table's default for what is missing or does not parse; scrambled values come
+// as stored (still scrambled).
+class CSettingsSnapshot {
+public:
+    CSettingsSnapshot() = default;
+    explicit CSettingsSnapshot(CSettingsSection section) : m_section(std::move(section)) {}
+
+    int32_t Int(SettingKey key) const;
+    std::string Text(SettingKey key) const;
+    // The value as relaymarkd prints it: integers in decimal (unsigned ones as such), passwords
+    // unscrambled.
+    std::string Display(const SettingDef& def) const;
+    bool Has(SettingKey key) const;
+
+    const CSettingsSection& Section() const { return m_section; }
+
+private:
+    CSettingsSection m_section;
+};
+
+// Store access on one instance's section. Every call is one read or one locked, atomic rewrite of the file;
+// scrambled values are kept byte-exact.
 class CSettingsStore {
 public:
     CSettingsStore(std::string section, std::string path = CSettingsFile::DefaultPath());
 
     const std::string& Section() const { return m_section; }
     CSettingsFile& File() { return m_file; }
+    const CSettingsFile& File() const { return m_file; }
 
+    CSettingsSnapshot Read() const;
+    int32_t ReadInt(SettingKey key) const { return Read().Int(key); }
+    std::string ReadText(SettingKey key) const { return Read().Text(key); }
+    bool Write(SettingKey key, int32_t value);
+    bool Write(SettingKey key, const std::string& value);
+    bool Write(SettingKey key, const char* value) { return Write(key, std::string(value)); }
+
+    // The given values of the state in one rewrite; nothing at all when the list is empty.
+    bool WriteState(const CEngineState& state, const std::vector<SettingKey>& keys);
+
+    // By name, for values named from outside (the command line, files written by hand).
     int32_t ReadInt(const std::string& name, int32_t def) const;
     std::string ReadText(const std::string& name, const std::string& def) const;
     bool WriteInt(const std::string& name, int32_t value);
@@ -92,7 +180,11 @@ private:
 };
 
 // Every record value in table order, defaults for what is missing, passwords unscrambled.
-CSettingsRecord LoadSettingsRecord(const CSettingsStore& store);
+CSettingsRecord LoadSettingsRecord(const CSettingsSnapshot& snapshot);
+inline CSettingsRecord LoadSettingsRecord(const CSettingsStore& store) { return LoadSettingsRecord(store.Read()); }
+CEngineState LoadEngineState(const CSettingsSnapshot& snapshot);
+// The keys of the state values that differ between the two.
+std::vector<SettingKey> StateDifferences(const CEngineState& a, const CEngineState& b);
 
 // Instance name from the command line: the words joined by one blank, trimmed, lower-cased.
 std::string InstanceNameFromArgs(const std::vector<std::string>& args);

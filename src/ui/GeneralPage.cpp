@@ -10,8 +10,6 @@
 
 #include "PageBuilder.h"
 #include "ProgressListBox.h"
-#include "RelaymarkDlg.h"
-#include "engine/Main.h"
 #include "resources/StringTable.h"
 #include "resources/Templates.h"
 
@@ -19,19 +17,19 @@ namespace {
 
 struct CCheckBinding {
     CResourceId control;
-    const char* setting;
+    SettingKey setting;
     int32_t CSettingsRecord::*member;
 };
 
 // In the order the values are taken from the controls.
 const CCheckBinding kCheckBoxes[] = {
-    {IDC_UPLOAD_IF_CHANGED, "UploadIfChanged", &CSettingsRecord::UploadIfChanged},
-    {IDC_AUTOSTART, "Autostart", &CSettingsRecord::Autostart},
-    {IDC_REBOOT, "Reboot", &CSettingsRecord::Reboot},
-    {IDC_CALL_EXTERNAL, "CallExternal", &CSettingsRecord::CallExternal},
-    {IDC_UPLOAD_FTP, "UploadFTP", &CSettingsRecord::UploadFTP},
-    {IDC_UPLOAD_DYNDNS, "UploadDynDNS", &CSettingsRecord::UploadDynDNS},
-    {IDC_UPLOAD_EMAIL, "UploadEmail", &CSettingsRecord::UploadEmail},
+    {IDC_UPLOAD_IF_CHANGED, SettingKey::UploadIfChanged, &CSettingsRecord::UploadIfChanged},
+    {IDC_AUTOSTART, SettingKey::Autostart, &CSettingsRecord::Autostart},
+    {IDC_REBOOT, SettingKey::Reboot, &CSettingsRecord::Reboot},
+    {IDC_CALL_EXTERNAL, SettingKey::CallExternal, &CSettingsRecord::CallExternal},
+    {IDC_UPLOAD_FTP, SettingKey::UploadFTP, &CSettingsRecord::UploadFTP},
+    {IDC_UPLOAD_DYNDNS, SettingKey::UploadDynDNS, &CSettingsRecord::UploadDynDNS},
+    {IDC_UPLOAD_EMAIL, SettingKey::UploadEmail, &CSettingsRecord::UploadEmail},
 };
 
 // Disabled while monitoring runs, in this order.
@@ -61,8 +59,8 @@ QString DefaultExternalProgramChooser(QWidget* parent) {
         QStringLiteral("Executable Files (*.exe *.bat *.cmd);;All Files (*.*);;") + allFiles, &allFiles);
 }
 
-CGeneralPage::CGeneralPage(CMain& engine, CRelaymarkDlg& window, QWidget* parent)
-    : QWidget(parent), chooseExternalProgram(DefaultExternalProgramChooser), m_engine(engine), m_window(window) {
+CGeneralPage::CGeneralPage(IPageHost& host, QWidget* parent)
+    : QWidget(parent), chooseExternalProgram(DefaultExternalProgramChooser), m_host(host) {
     BuildPage(*this, kGeneralTemplate);
     m_start = Control<QPushButton>(*this, IDC_START);
     m_browse = Control<QPushButton>(*this, IDC_BROWSE_EXTERNAL);
@@ -80,8 +78,8 @@ CGeneralPage::CGeneralPage(CMain& engine, CRelaymarkDlg& window, QWidget* parent
     }
     connect(m_refresh, &QLineEdit::textEdited, this, [this] { OnRefreshEdited(); });
     connect(m_browse, &QPushButton::clicked, this, [this] { OnBrowseExternal(); });
-    connect(m_start, &QPushButton::clicked, this, [this] { m_engine.ToggleRunning(); });
-    connect(Control<QPushButton>(*this, IDC_HIDE), &QPushButton::clicked, this, [this] { m_window.HideToTray(); });
+    connect(m_start, &QPushButton::clicked, this, [this] { m_host.ToggleRunning(); });
+    connect(Control<QPushButton>(*this, IDC_HIDE), &QPushButton::clicked, this, [this] { m_host.HideToTray(); });
     PutValues();
 }
 
@@ -93,7 +91,6 @@ bool CGeneralPage::TakeValues() {
     qulonglong period = m_refresh->text().toULongLong(&ok);
     ok = ok && period <= 0xFFFFFFFFull;
     if (ok) m_values.Refresh = static_cast<uint32_t>(period);
-    CopyPageValues(m_values, m_engine.MutableSettings());
     if (!ok) ShowPositiveIntegerMessage();
     return ok;
 }
@@ -121,9 +118,9 @@ void CGeneralPage::ShowSettings(const CSettingsRecord& record) {
     m_browse->setEnabled(m_values.CallExternal != 0);
 }
 
-void CGeneralPage::OnCheckBoxClicked(QCheckBox* box, const char* setting) {
+void CGeneralPage::OnCheckBoxClicked(QCheckBox* box, SettingKey setting) {
     TakeValues();
-    m_engine.Store().WriteInt(setting, box->isChecked() ? 1 : 0);
+    m_host.Store().Write(setting, box->isChecked() ? 1 : 0);
     if (box->objectName() == QLatin1String(IDC_CALL_EXTERNAL.name)) {
         m_browse->setEnabled(box->isChecked());
         PutValues();
@@ -132,24 +129,21 @@ void CGeneralPage::OnCheckBoxClicked(QCheckBox* box, const char* setting) {
 
 void CGeneralPage::OnRefreshEdited() {
     TakeValues();
-    m_engine.Store().WriteInt("Refresh", static_cast<int32_t>(m_values.Refresh));
+    m_host.Store().Write(SettingKey::Refresh, static_cast<int32_t>(m_values.Refresh));
 }
 
 void CGeneralPage::OnBrowseExternal() {
     QString chosen = chooseExternalProgram ? chooseExternalProgram(this) : QString();
     if (chosen.isEmpty()) return;
     m_values.External = QFileInfo(chosen).absoluteFilePath().toStdString();
-    m_engine.MutableSettings().External = m_values.External;
     PutValues();
-    m_engine.Store().WriteText("External", m_values.External);
+    m_host.Store().Write(SettingKey::External, m_values.External);
 }
 
 void CGeneralPage::ApplyRunState(bool running) {
     for (const CResourceId& id : kRunStateControls) Control<QWidget>(*this, id)->setEnabled(!running);
     m_start->setText(running ? QStringLiteral("&Stop") : QStringLiteral("&Start"));
     PutValues();
-    m_window.SetRunning(running);
-    m_window.EnableSettingsPages();
 }
 
 void CGeneralPage::SetAddressLine(const QString& text) { m_address->setText(text); }

@@ -7,10 +7,8 @@
 #include <QWidget>
 #include <functional>
 
+#include "PageHost.h"
 #include "settings/Settings.h"
-
-class CMain;
-class CRelaymarkDlg;
 class CProgressListBox;
 class QCheckBox;
 class QLabel;
@@ -20,7 +18,7 @@ class QPushButton;
 class CGeneralPage : public QWidget {
     Q_OBJECT
 public:
-    CGeneralPage(CMain& engine, CRelaymarkDlg& window, QWidget* parent = nullptr);
+    CGeneralPage(IPageHost& host, QWidget* parent = nullptr);
 
     // The engine (re)loaded its record: show its values; "..." is enabled exactly when CallExternal is.
     void ShowSettings(const CSettingsRecord& record);
@@ -38,15 +36,14 @@ private:
     // refresh field holds no whole number; the period then keeps its old value.
     bool TakeValues();
     void PutValues();
-    void OnCheckBoxClicked(QCheckBox* box, const char* setting);
+    void OnCheckBoxClicked(QCheckBox* box, SettingKey setting);
     void OnRefreshEdited();
     void OnBrowseExternal();
     void ShowPositiveIntegerMessage();
 
-    CMain& m_engine;
-    CRelaymarkDlg& m_window;
-    // The page's view of the record: what it shows and puts back into the controls. The engine's own
-    // record gets the same values, written only here on the UI thread while monitoring is stopped.
+    IPageHost& m_host;
+    // The page's view of the record: what it shows and puts back into the controls. The engine takes the
+    // values from the store when monitoring starts.
     CSettingsRecord m_values;
 
     QPushButton* m_start;

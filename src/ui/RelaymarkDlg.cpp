@@ -89,7 +89,7 @@ CRelaymarkDlg::CRelaymarkDlg(const std::string& sectionName, std::string setting
     m_tabs->setObjectName(QStringLiteral("Tabs"));
     m_update = new CUpdateSettings(this);
     m_update->hide();
-    m_general = new CGeneralPage(*m_engine, *this);
+    m_general = new CGeneralPage(*this);
     m_tabs->addTab(m_general, Caption(IDD_GENERAL));
     m_settingsPages = {new CFTPSettings(*this), new CDynDNSSettings(*this), new CEmailSettings(*this),
                        new CLoggingSettings(*this)};
@@ -281,7 +281,7 @@ void CRelaymarkDlg::AddProgressLine(const std::string& text) {
 void CRelaymarkDlg::ShowUpdatePage(const std::string& latestVersion, const std::string& downloadUrl) {
     Post([this, latest = QString::fromStdString(latestVersion), download = DownloadLinkText(downloadUrl)] {
         if (m_updateShown) return;
-        m_update->SetTexts(ReleaseNotesLinkText(m_engine->Settings().ReleaseNotesURL), download, latest,
+        m_update->SetTexts(ReleaseNotesLinkText(m_engine->SettingsCopy().ReleaseNotesURL), download, latest,
                            QString::fromStdString(ProductVersionText()));
         m_tabs->addTab(m_update, Caption(IDD_UPDATE));
         m_updateShown = true;
@@ -293,7 +293,11 @@ void CRelaymarkDlg::ShowSettings(const CSettingsRecord& record) {
 }
 
 void CRelaymarkDlg::ApplyRunState(bool running) {
-    Post([this, running] { m_general->ApplyRunState(running); });
+    Post([this, running] {
+        m_general->ApplyRunState(running);
+        m_running = running;
+        EnableSettingsPages();
+    });
 }
 
 void CRelaymarkDlg::RunRestartCountdown() {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "PageHost.h"
 #include "RestartDlg.h"
 #include "engine/Main.h"
 #include "engine/MainWindow.h"
@@ -38,7 +39,7 @@ QString TrayTipFor(TrayState state, const std::string& instanceSuffix);
 // The icon number for a tray state; 0 for TrayRemoved.
 int TrayIconFor(TrayState state);
 
-class CRelaymarkDlg : public QDialog, public IMainWindow {
+class CRelaymarkDlg : public QDialog, public IMainWindow, public IPageHost {
     Q_OBJECT
 public:
     static constexpr int kExitResult = 1022;
@@ -64,11 +65,13 @@ public:
     QTabWidget& Tabs() { return *m_tabs; }
 
     // The running flag the pages read; ApplyRunState keeps it in step with the engine.
-    bool Running() const { return m_running; }
-    void SetRunning(bool running) { m_running = running; }
+    bool Running() const override { return m_running; }
     void EnableSettingsPages();
 
-    void HideToTray();
+    // IPageHost
+    CSettingsStore& Store() override { return m_engine->Store(); }
+    void ToggleRunning() override { m_engine->ToggleRunning(); }
+    void HideToTray() override;
     void ShowFromTray(bool normal);
     // The close box, the tray menu's Exit and the stop signals: the orderly stop, which also cancels a
     // countdown in progress. The window closes once it is done.

@@ -9,9 +9,8 @@
 #include <QRadioButton>
 
 #include "PageBuilder.h"
-#include "RelaymarkDlg.h"
-#include "settings/Scrambler.h"
 #include "resources/StringTable.h"
+#include "settings/Scrambler.h"
 
 namespace {
 
@@ -20,43 +19,44 @@ using B = BindingKind;
 
 // Each page's controls in the order their values are taken.
 const CPageBinding kFtpBindings[] = {
-    {IDC_FTP_SITE, "FTPSite", B::Text, &R::FTPSite},       {IDC_FTP_PASSWORD, "Password", B::Password, &R::Password},
-    {IDC_FTP_TEMPLATE, "Template", B::Path, &R::Template}, {IDC_FTP_USER, "User", B::Text, &R::User},
-    {IDC_FTP_UPLOAD, "Upload", B::Text, &R::Upload},       {IDC_FTP_PASV, "PASV", B::Check, nullptr, &R::PASV},
-    {IDC_FTP_PORT, "Port", B::Integer, nullptr, &R::Port},
+    {IDC_FTP_SITE, SettingKey::FTPSite, B::Text, &R::FTPSite},
+    {IDC_FTP_PASSWORD, SettingKey::Password, B::Password, &R::Password},
+    {IDC_FTP_TEMPLATE, SettingKey::Template, B::Path, &R::Template},
+    {IDC_FTP_USER, SettingKey::User, B::Text, &R::User},
+    {IDC_FTP_UPLOAD, SettingKey::Upload, B::Text, &R::Upload},
+    {IDC_FTP_PASV, SettingKey::PASV, B::Check, nullptr, &R::PASV},
+    {IDC_FTP_PORT, SettingKey::Port, B::Integer, nullptr, &R::Port},
 };
 const CResourceId kFtpEnableOrder[] = {IDC_FTP_SITE,   IDC_FTP_PASSWORD, IDC_FTP_TEMPLATE, IDC_FTP_USER,
                                        IDC_FTP_UPLOAD, IDC_FTP_PASV,     IDC_FTP_PORT,     IDC_FTP_BROWSE_TEMPLATE};
 
 const CPageBinding kDynDnsBindings[] = {
-    {IDC_DYNDNS_HOST, "DynDNSHost", B::Text, &R::DynDNSHost},
-    {IDC_DYNDNS_USER, "DynDNSUser", B::Text, &R::DynDNSUser},
-    {IDC_DYNDNS_PASSWORD, "DynDNSPassword", B::Password, &R::DynDNSPassword},
-    {IDC_DYNDNS_WILDCARDS, "DynDNSWildcards", B::Check, nullptr, &R::DynDNSWildcards},
+    {IDC_DYNDNS_HOST, SettingKey::DynDNSHost, B::Text, &R::DynDNSHost},
+    {IDC_DYNDNS_USER, SettingKey::DynDNSUser, B::Text, &R::DynDNSUser},
+    {IDC_DYNDNS_PASSWORD, SettingKey::DynDNSPassword, B::Password, &R::DynDNSPassword},
+    {IDC_DYNDNS_WILDCARDS, SettingKey::DynDNSWildcards, B::Check, nullptr, &R::DynDNSWildcards},
 };
 const CResourceId kDynDnsEnableOrder[] = {IDC_DYNDNS_HOST, IDC_DYNDNS_PASSWORD, IDC_DYNDNS_USER, IDC_DYNDNS_WILDCARDS};
 
 const CPageBinding kEmailBindings[] = {
-    {IDC_EMAIL_SERVER, "EmailServer", B::Text, &R::EmailServer},
-    {IDC_EMAIL_USER, "EmailUser", B::Text, &R::EmailUser},
-    {IDC_EMAIL_SENDER, "EmailSender", B::Text, &R::EmailSender},
-    {IDC_EMAIL_ANONYMOUS, "EmailAnonymous", B::Check, nullptr, &R::EmailAnonymous},
-    {IDC_EMAIL_PASSWORD, "EmailPassword", B::Password, &R::EmailPassword},
-    {IDC_EMAIL_FRIENDLY, "EmailFriendly", B::Text, &R::EmailFriendly},
-    {IDC_EMAIL_TO, "EmailTo", B::Text, &R::EmailTo},
+    {IDC_EMAIL_SERVER, SettingKey::EmailServer, B::Text, &R::EmailServer},
+    {IDC_EMAIL_USER, SettingKey::EmailUser, B::Text, &R::EmailUser},
+    {IDC_EMAIL_SENDER, SettingKey::EmailSender, B::Text, &R::EmailSender},
+    {IDC_EMAIL_ANONYMOUS, SettingKey::EmailAnonymous, B::Check, nullptr, &R::EmailAnonymous},
+    {IDC_EMAIL_PASSWORD, SettingKey::EmailPassword, B::Password, &R::EmailPassword},
+    {IDC_EMAIL_FRIENDLY, SettingKey::EmailFriendly, B::Text, &R::EmailFriendly},
+    {IDC_EMAIL_TO, SettingKey::EmailTo, B::Text, &R::EmailTo},
 };
 // User and Password follow the Anonymous rule instead.
 const CResourceId kEmailEnableOrder[] = {IDC_EMAIL_SERVER, IDC_EMAIL_SENDER, IDC_EMAIL_ANONYMOUS, IDC_EMAIL_FRIENDLY,
                                          IDC_EMAIL_TO};
 
 const CPageBinding kLoggingBindings[] = {
-    {IDC_LOGGING_ENABLE, "Debug", B::Check, nullptr, &R::Debug},
-    {IDC_LOG_LEVEL_LOW, "DebugLevel", B::Radio, nullptr, &R::DebugLevel, 0},
-    {IDC_LOG_LEVEL_HIGH, "DebugLevel", B::Radio, nullptr, &R::DebugLevel, 1},
+    {IDC_LOGGING_ENABLE, SettingKey::Debug, B::Check, nullptr, &R::Debug},
+    {IDC_LOG_LEVEL_LOW, SettingKey::DebugLevel, B::Radio, nullptr, &R::DebugLevel, 0},
+    {IDC_LOG_LEVEL_HIGH, SettingKey::DebugLevel, B::Radio, nullptr, &R::DebugLevel, 1},
 };
 const CResourceId kLoggingEnableOrder[] = {IDC_LOGGING_ENABLE, IDC_LOG_LEVEL_LOW, IDC_LOG_LEVEL_HIGH};
-
-const SettingDef& Definition(const char* setting) { return *FindSetting(setting); }
 
 }  // namespace
 
@@ -65,9 +65,9 @@ QString DefaultTemplateChooser(QWidget* parent) {
                                         QStringLiteral("Web Files (*.htm *.html *.asp);;All Files (*.*)"));
 }
 
-CSettingsPage::CSettingsPage(CRelaymarkDlg& window, const CPageTemplate& pageTemplate,
-                             std::span<const CPageBinding> bindings, std::span<const CResourceId> enableOrder)
-    : m_window(window), m_bindings(bindings), m_enableOrder(enableOrder) {
+CSettingsPage::CSettingsPage(IPageHost& host, const CPageTemplate& pageTemplate, std::span<const CPageBinding> bindings,
+                             std::span<const CResourceId> enableOrder)
+    : m_host(host), m_bindings(bindings), m_enableOrder(enableOrder) {
     BuildPage(*this, pageTemplate);
     for (const CPageBinding& binding : m_bindings) {
         switch (binding.kind) {
@@ -91,7 +91,7 @@ CSettingsPage::CSettingsPage(CRelaymarkDlg& window, const CPageTemplate& pageTem
         if (binding.kind == B::Integer) Control<QLineEdit>(binding.control)->setMaxLength(10);
 }
 
-CSettingsStore& CSettingsPage::Store() { return m_window.Engine().Store(); }
+CSettingsStore& CSettingsPage::Store() { return m_host.Store(); }
 
 void CSettingsPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -100,20 +100,19 @@ void CSettingsPage::showEvent(QShowEvent* event) {
 
 void CSettingsPage::Initialise() {
     if (m_initialised) return;
-    CSettingsStore& store = Store();
+    CSettingsSnapshot stored = Store().Read();
     for (const CPageBinding& binding : m_bindings) {
-        const SettingDef& def = Definition(binding.setting);
         if (binding.text) {
-            std::string stored = store.ReadText(def.name, def.defaultText);
-            m_values.*binding.text = binding.kind == B::Password ? UnscramblePassword(stored) : stored;
+            std::string text = stored.Text(binding.setting);
+            m_values.*binding.text = binding.kind == B::Password ? UnscramblePassword(text) : text;
         } else {
-            m_values.*binding.number = store.ReadInt(def.name, def.defaultInt);
+            m_values.*binding.number = stored.Int(binding.setting);
         }
     }
     PutValues();
     m_initialised = true;
     AfterRead();
-    EnableControls(!m_window.Running());
+    EnableControls(!m_host.Running());
 }
 
 bool CSettingsPage::TakeValues() {
@@ -197,13 +196,11 @@ void CSettingsPage::OnChanged(const CPageBinding& binding) {
 }
 
 void CSettingsPage::Write(const CPageBinding& binding) {
-    CSettingsStore& store = Store();
-    const char* name = Definition(binding.setting).name;
     if (binding.text)
-        store.WriteText(
-            name, binding.kind == B::Password ? ScramblePassword(m_values.*binding.text) : m_values.*binding.text);
+        Store().Write(binding.setting,
+                      binding.kind == B::Password ? ScramblePassword(m_values.*binding.text) : m_values.*binding.text);
     else
-        store.WriteInt(name, m_values.*binding.number);
+        Store().Write(binding.setting, m_values.*binding.number);
 }
 
 void CSettingsPage::EnableControls(bool enable) {
@@ -212,8 +209,8 @@ void CSettingsPage::EnableControls(bool enable) {
     AfterEnable(enable);
 }
 
-CFTPSettings::CFTPSettings(CRelaymarkDlg& window)
-    : CSettingsPage(window, kFtpTemplate, kFtpBindings, kFtpEnableOrder), chooseTemplate(DefaultTemplateChooser) {
+CFTPSettings::CFTPSettings(IPageHost& host)
+    : CSettingsPage(host, kFtpTemplate, kFtpBindings, kFtpEnableOrder), chooseTemplate(DefaultTemplateChooser) {
     connect(Control<QPushButton>(IDC_FTP_BROWSE_TEMPLATE), &QPushButton::clicked, this, [this] { OnChooseTemplate(); });
 }
 
@@ -222,14 +219,14 @@ void CFTPSettings::OnChooseTemplate() {
     if (chosen.isEmpty()) return;
     m_values.Template = QFileInfo(chosen).absoluteFilePath().toStdString();
     PutValues();
-    Store().WriteText("Template", m_values.Template);
+    Store().Write(SettingKey::Template, m_values.Template);
 }
 
-CDynDNSSettings::CDynDNSSettings(CRelaymarkDlg& window)
-    : CSettingsPage(window, kDynDnsTemplate, kDynDnsBindings, kDynDnsEnableOrder) {}
+CDynDNSSettings::CDynDNSSettings(IPageHost& host)
+    : CSettingsPage(host, kDynDnsTemplate, kDynDnsBindings, kDynDnsEnableOrder) {}
 
-CEmailSettings::CEmailSettings(CRelaymarkDlg& window)
-    : CSettingsPage(window, kEmailTemplate, kEmailBindings, kEmailEnableOrder) {}
+CEmailSettings::CEmailSettings(IPageHost& host)
+    : CSettingsPage(host, kEmailTemplate, kEmailBindings, kEmailEnableOrder) {}
 
 void CEmailSettings::ApplyAnonymousRule() {
     TakeValues();
@@ -253,8 +250,8 @@ void CEmailSettings::AfterEnable(bool enable) {
 
 void CEmailSettings::AfterRead() { ApplyAnonymousRule(); }
 
-CLoggingSettings::CLoggingSettings(CRelaymarkDlg& window)
-    : CSettingsPage(window, kLoggingTemplate, kLoggingBindings, kLoggingEnableOrder) {}
+CLoggingSettings::CLoggingSettings(IPageHost& host)
+    : CSettingsPage(host, kLoggingTemplate, kLoggingBindings, kLoggingEnableOrder) {}
 
 void CLoggingSettings::AfterChange(const CPageBinding& binding) {
     if (binding.control.id != IDC_LOGGING_ENABLE.id) return;

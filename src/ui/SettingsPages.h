@@ -10,10 +10,10 @@
 #include <span>
 #include <string>
 
-#include "settings/Settings.h"
+#include "PageHost.h"
 #include "resources/Templates.h"
+#include "settings/Settings.h"
 
-class CRelaymarkDlg;
 class QLineEdit;
 
 enum class BindingKind {
@@ -28,7 +28,7 @@ enum class BindingKind {
 // One control of a page: the value it shows, the setting it writes, and how.
 struct CPageBinding {
     CResourceId control;
-    const char* setting;
+    SettingKey setting;
     BindingKind kind;
     std::string CSettingsRecord::*text = nullptr;
     int32_t CSettingsRecord::*number = nullptr;
@@ -40,7 +40,7 @@ class CSettingsPage : public QWidget {
 public:
     // bindings: in the order the values are taken from the controls. enableOrder: the inputs
     // EnableControls sets, in that order.
-    CSettingsPage(CRelaymarkDlg& window, const CPageTemplate& pageTemplate, std::span<const CPageBinding> bindings,
+    CSettingsPage(IPageHost& host, const CPageTemplate& pageTemplate, std::span<const CPageBinding> bindings,
                   std::span<const CResourceId> enableOrder);
 
     // Reads the values, shows them and applies the page's rules, the first time only; the page does it
@@ -72,7 +72,7 @@ protected:
     virtual void AfterEnable(bool) {}
     virtual void AfterRead() {}
 
-    CRelaymarkDlg& m_window;
+    IPageHost& m_host;
     CSettingsRecord m_values;
 
 private:
@@ -88,7 +88,7 @@ private:
 class CFTPSettings : public CSettingsPage {
     Q_OBJECT
 public:
-    explicit CFTPSettings(CRelaymarkDlg& window);
+    explicit CFTPSettings(IPageHost& host);
     // Asks for the template file; empty when cancelled. Tests replace the file dialog.
     std::function<QString(QWidget* parent)> chooseTemplate;
 
@@ -99,13 +99,13 @@ private:
 class CDynDNSSettings : public CSettingsPage {
     Q_OBJECT
 public:
-    explicit CDynDNSSettings(CRelaymarkDlg& window);
+    explicit CDynDNSSettings(IPageHost& host);
 };
 
 class CEmailSettings : public CSettingsPage {
     Q_OBJECT
 public:
-    explicit CEmailSettings(CRelaymarkDlg& window);
+    explicit CEmailSettings(IPageHost& host);
     // User and Password are usable exactly when Anonymous is clear.
     void ApplyAnonymousRule();
 
@@ -118,7 +118,7 @@ protected:
 class CLoggingSettings : public CSettingsPage {
     Q_OBJECT
 public:
-    explicit CLoggingSettings(CRelaymarkDlg& window);
+    explicit CLoggingSettings(IPageHost& host);
 
 protected:
     void AfterChange(const CPageBinding& binding) override;

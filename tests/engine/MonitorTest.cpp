@@ -109,7 +109,8 @@ TEST_F(MonitorTest, RefusedPortAndExtraHeadersAndVerboseLines) {
     EXPECT_EQ(r.Header("User-Agent"), "Relaymark");
     EXPECT_TRUE(FileExists("relaymark.log"));
 
-    engine->MutableSettings().AddressCheckURL = "http://127.0.0.1:1/";
+    store.WriteText("AddressCheckURL", "http://127.0.0.1:1/");
+    engine->LoadSettings();
     window.Clear();
     EXPECT_EQ(engine->FindWebAddress(""), 0u);
     Lines p = window.Progress();
@@ -147,7 +148,8 @@ TEST_F(MonitorTest, RefreshKeepsLastAddressNewAddressAndTheBudget) {
     EXPECT_EQ(store.ReadInt("NewAddress", 0), 1);
 
     // With "Reboot": three failures warn, the fourth restarts.
-    engine->MutableSettings().Reboot = 1;
+    store.WriteInt("Reboot", 1);
+    engine->LoadSettings();
     server.Route("/", CHttpReply::Text(503, ""));
     for (int i = 0; i < 3; ++i) engine->RefreshAddress();
     EXPECT_EQ(window.Count("countdown"), 0);

@@ -76,8 +76,8 @@ TEST_F(DynDnsPublisherTest, ReplyClasses) {
         SCOPED_TRACE(c.body);
         ctx.lines.clear();
         ctx.restartRuleCalls = 0;
-        ctx.store.WriteText("DynDNSHold", "");
-        ctx.store.WriteText("DynDNSRetryAfter", "");
+        ctx.state.DynDNSHold.clear();
+        ctx.state.DynDNSRetryAfter.clear();
         Answer(c.status, c.body);
         EXPECT_EQ(PublishDynDns(ctx), c.result);
         if (*c.errorLine) {
@@ -97,7 +97,7 @@ TEST_F(DynDnsPublisherTest, HardRefusalHoldsUntilTheSettingsChange) {
     size_t sent = server.RequestCount();
     ASSERT_GT(sent, 0u);
 
-    // Later dispatches, even from a new process reading the same store, send nothing.
+    // Later dispatches send nothing.
     for (int i = 0; i < 3; ++i) {
         ctx.lines.clear();
         EXPECT_EQ(PublishDynDns(ctx), 0);
@@ -112,13 +112,13 @@ TEST_F(DynDnsPublisherTest, HardRefusalHoldsUntilTheSettingsChange) {
     ctx.settings.DynDNSPassword = "N3wPw";
     Answer(200, "good");
     EXPECT_EQ(PublishDynDns(ctx), 1);
-    EXPECT_EQ(ctx.store.ReadText("DynDNSHold", "?"), "");
+    EXPECT_EQ(ctx.state.DynDNSHold, "");
 
     // So does the Start button.
     Answer(401, "");
     server.RequireBasicAuth("me", "other");
     EXPECT_EQ(PublishDynDns(ctx), 0);  // 401 after credentials: refused
-    EXPECT_NE(ctx.store.ReadText("DynDNSHold", ""), "");
+    EXPECT_NE(ctx.state.DynDNSHold, "");
     ClearDynDnsHold(ctx);
     server.RequireBasicAuth("me", "N3wPw");
     Answer(200, "good");
@@ -157,7 +157,7 @@ TEST_F(DynDnsPublisherTest, ConnectionFailuresApplyTheRestartRule) {
     EXPECT_EQ(ctx.lines[1], "Connecting to 127.0.0.1");
     EXPECT_EQ(ctx.lines[2].rfind("ERR: Error publishing new address via dynDNS - ", 0), 0u) << ctx.lines[2];
     EXPECT_EQ(ctx.lines[3], "1 Retry...Trying again");
-    EXPECT_EQ(ctx.budget, 2);
+    EXPECT_EQ(ctx.restart.Budget(), 2);
 
     // A server that hangs fails within the stall time-out.
     ctx.lines.clear();
@@ -168,7 +168,7 @@ TEST_F(DynDnsPublisherTest, ConnectionFailuresApplyTheRestartRule) {
 
     // No session at all fails the same way.
     ctx.session = nullptr;
-    ctx.budget = 0;
+    ctx.restart.SetBudget(0);
     EXPECT_EQ(PublishDynDns(ctx), 0);
     EXPECT_EQ(ctx.restartRequests, 1);
 }

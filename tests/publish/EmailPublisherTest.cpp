@@ -86,13 +86,13 @@ TEST_F(EmailPublisherTest, VerboseTraceNeverShowsTheCredentials) {
 
 TEST_F(EmailPublisherTest, FailuresAndTheRestartRule) {
     ctx.settings.EmailServer = "no-such-host.invalid";
-    ctx.budget = 1;
+    ctx.restart.SetBudget(1);
     EXPECT_EQ(PublishEmail(ctx), 0);
     EXPECT_EQ(ctx.lines, (std::vector<std::string>{
                              "Publishing IP Address via Email", "ERROR: Failed Server Connect: Unknown Host",
                              "ERR: Error publishing new address via Email - unknown error", "3 Retry...Trying again"}));
     EXPECT_EQ(ctx.trayStates.back(), TrayPollingError);
-    EXPECT_EQ(ctx.budget, 0);
+    EXPECT_EQ(ctx.restart.Budget(), 0);
     EXPECT_EQ(PublishEmail(ctx), 0);
     EXPECT_EQ(ctx.restartRequests, 1);
 

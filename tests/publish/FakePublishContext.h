@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "settings/Settings.h"
 #include "fixtures/TempDir.h"
 #include "platform/Clock.h"
+#include "publish/Failure.h"
 #include "publish/PublishContext.h"
+#include "settings/Settings.h"
 
 class CFakePublishContext : public IPublishContext {
 public:
@@ -22,6 +23,7 @@ public:
 
     const CSettingsRecord& Settings() const override { return settings; }
     CSettingsStore& Store() override { return store; }
+    CEngineState& State() override { return state; }
     std::string CurrentAddress() const override { return address; }
     CInternetSession* Session() override { return session; }
     std::string UploadWorkFile() const override { return workFile; }
@@ -42,29 +44,33 @@ public:
 
     void SetTrayState(TrayState state) override { trayStates.push_back(state); }
 
-    // The engine's rule: with "Reboot" set, a retry line and one less in the budget while any is left,
-    // else a restart request; the budget stays at 0.
+    // The engine's rule, counted by the engine's own class; a restart request is only counted here.
     void ApplyRestartRule() override {
         ++restartRuleCalls;
-        if (!settings.Reboot) return;
-        if (budget > 0) {
-            ReportProgress("%d Retry...Trying again", 4 - budget);
-            --budget;
-        } else {
-            ++restartRequests;
+        int retry = 0;
+        switch (restart.CountFailure(settings.Reboot != 0, &retry)) {
+            case CRestartRule::Step::Retry:
+                ReportProgress("%d Retry...Trying again", retry);
+                break;
+            case CRestartRule::Step::Restart:
+                ++restartRequests;
+                break;
+            case CRestartRule::Step::None:
+                break;
         }
     }
 
     CIsolatedSettings iso;  // before the store: the store takes its file from the folder set here
     CSettingsStore store;
     CSettingsRecord settings;
+    CEngineState state;
     std::string address = "203.0.113.7";
     CInternetSession* session = nullptr;
     std::string workFile = "./relaymark.upload.tmp";
 
     std::vector<std::string> lines;
     std::vector<TrayState> trayStates;
-    int budget = 3;
+    CRestartRule restart;
     int restartRuleCalls = 0;
     int restartRequests = 0;
 };

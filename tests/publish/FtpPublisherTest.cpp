@@ -158,7 +158,7 @@ TEST_F(FtpPublisherTest, WrongPasswordFailsThePublisherAndAppliesTheRestartRule)
     EXPECT_EQ(lines[3], "1 Retry...Trying again");
     EXPECT_EQ(ctx.trayStates, std::vector<TrayState>{TrayPollingError});
     EXPECT_EQ(ctx.restartRuleCalls, 1);
-    EXPECT_EQ(ctx.budget, 2);
+    EXPECT_EQ(ctx.restart.Budget(), 2);
     for (const std::string& line : lines) EXPECT_EQ(line.find("not-the-password"), std::string::npos) << line;
     EXPECT_FALSE(FileExists(server.File("www/index.htm")));
 }
@@ -186,7 +186,7 @@ TEST_F(FtpPublisherTest, ConnectionFailuresFailThePublisher) {
         EXPECT_GT(lines[2].size(), 44u);
         EXPECT_EQ(ctx.trayStates, std::vector<TrayState>{TrayPollingError});
         EXPECT_EQ(ctx.restartRuleCalls, 1);  // "Reboot" is off: no retry line, the budget untouched
-        EXPECT_EQ(ctx.budget, 3);
+        EXPECT_EQ(ctx.restart.Budget(), 3);
     }
 }
 
