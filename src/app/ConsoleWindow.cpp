@@ -2,18 +2,9 @@
 
 #include <chrono>
 
+#include "engine/ProgressLine.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"
-
-std::string FormatProgressLine(const std::string& text) {
-    std::string line = "[";
-    line += FormatLocalTime(LocalNow(), "%H:%M:%S %d/%m/%Y");
-    line += "] ";
-    line += text;
-    for (char& c : line)
-        if (c == '\r' || c == '\n') c = ' ';
-    return line;
-}
 
 void CConsoleWindow::Print(const std::string& text) {
     std::lock_guard<std::mutex> lock(m_lock);

@@ -35,6 +35,3 @@ private:
     bool m_cancelled = false;
     bool m_updateShown = false;
 };
-
-// "[%H:%M:%S %d/%m/%Y] text" with line breaks turned into blanks.
-std::string FormatProgressLine(const std::string& text);

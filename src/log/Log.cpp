@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/Clock.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -21,16 +22,6 @@ LogState g_log;
 std::recursive_mutex g_logLock;
 
 const char* const kEntryFormats[] = {"INFO: ", "WARNING: ", "ERROR: ", "DEBUG: "};
-
-void WriteAll(int fd, const std::string& data) {
-    size_t off = 0;
-    while (off < data.size()) {
-        ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        off += static_cast<size_t>(n);
-    }
-}
 
 bool CopyFile(const std::string& from, const std::string& to) {
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
@@ -47,7 +38,7 @@ bool CopyFile(const std::string& from, const std::string& to) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) ok = false;
         if (n <= 0) break;
-        WriteAll(out, std::string(buf, static_cast<size_t>(n)));
+        WriteAll(out, std::string_view(buf, static_cast<size_t>(n)));
     }
     ::close(in);
     ::close(out);

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/Text.h"
+
 namespace {
 
 constexpr size_t kMaxBody = 512;
@@ -71,17 +73,10 @@ void SetCommonOptions(CURL* h, const CInternetSession& session, char* errorBuffe
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<CInternetSession*>(&session));
 }
 
-std::string Trimmed(const std::string& text) {
-    size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    size_t last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
-
 // "scheme://host[:port][/path]" without a trailing "/"; a bare host means http, a port other than 0
 // replaces the one given. Text curl cannot parse is kept so that the request fails with curl's message.
 std::string HttpBaseUrl(const std::string& server, uint16_t port) {
-    std::string text = Trimmed(server);
+    std::string text = Trim(server);
     if (text.find("://") == std::string::npos) text = "http://" + text;
     std::string result = text;
     CURLU* url = curl_url();
@@ -101,13 +96,11 @@ std::string HttpBaseUrl(const std::string& server, uint16_t port) {
 
 // Bytes a request line cannot carry as they are (blanks, controls, non-ASCII) go percent-encoded.
 std::string RequestTarget(const std::string& object) {
-    static const char kHex[] = "0123456789ABCDEF";
     std::string target = (object.empty() || object[0] != '/') ? "/" : "";
     for (unsigned char c : object) {
         if (c <= 0x20 || c >= 0x7F) {
             target += '%';
-            target += kHex[c >> 4];
-            target += kHex[c & 0x0F];
+            AppendHex(target, c, true);
         } else {
             target += static_cast<char>(c);
         }
@@ -228,7 +221,7 @@ void CHttpFile::SendRequest() {
         if (end == std::string::npos) end = m_headers.size();
         std::string line = m_headers.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!Trimmed(line).empty()) listed = listed && headers.Add(line);
+        if (!Trim(line).empty()) listed = listed && headers.Add(line);
         start = end + 1;
     }
     if (!listed) throw CInternetException(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
@@ -328,7 +321,7 @@ struct CFtpConnection::Impl {
         int code = coded ? std::stoi(line.substr(0, 3)) : 0;
         bool last = coded && (line.size() == 3 || line[3] == ' ') && (partialCode == 0 || code == partialCode);
         if (!partial.empty()) partial += ' ';
-        partial += Trimmed(line);
+        partial += Trim(line);
         if (partialCode == 0 && coded && line.size() > 3 && line[3] == '-') partialCode = code;
         if (last || (partialCode == 0 && !coded)) {
             replies.push_back({code, partial});
@@ -430,7 +423,7 @@ std::unique_ptr<CFtpConnection> CInternetSession::GetFtpConnection(const std::st
                                                                    const std::string& password, uint16_t port,
                                                                    bool passive) {
     if (m_aborted) throw CInternetException(AbortedText());
-    std::string host = Trimmed(server);
+    std::string host = Trim(server);
     if (host.compare(0, 6, "ftp://") == 0) host.erase(0, 6);
     while (!host.empty() && host.back() == '/') host.pop_back();
     std::string portText = port != 0 ? std::to_string(port) : "";

@@ -21,12 +21,8 @@ const char kFileName[] = "relaymark.conf";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-std::string Trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && IsBlank(s[b])) ++b;
-    while (e > b && IsBlank(s[e - 1])) --e;
-    return s.substr(b, e - b);
-}
+// Lines hold no line feed; a carriage return is what a file edited elsewhere leaves at their ends.
+std::string TrimBlanks(std::string_view s) { return Trim(s, " \t\r"); }
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -34,8 +30,6 @@ int HexDigit(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
-
-const char kHex[] = "0123456789abcdef";
 
 // The file as lines, without their line ends.
 enum class LoadResult { Ok, Missing, Unreadable };
@@ -69,20 +63,20 @@ LoadResult LoadLines(const std::string& path, std::vector<std::string>& lines) {
 
 // Section header "[name]" -> name; nullopt for any other line.
 std::optional<std::string> SectionOf(const std::string& line) {
-    std::string t = Trim(line);
-    if (t.size() >= 2 && t.front() == '[' && t.back() == ']') return Trim(t.substr(1, t.size() - 2));
+    std::string t = TrimBlanks(line);
+    if (t.size() >= 2 && t.front() == '[' && t.back() == ']') return TrimBlanks(t.substr(1, t.size() - 2));
     return std::nullopt;
 }
 
 // "Name=value" -> (name, raw value); nullopt for comments and junk.
 std::optional<std::pair<std::string, std::string>> EntryOf(const std::string& line) {
-    std::string t = Trim(line);
+    std::string t = TrimBlanks(line);
     if (t.empty() || t[0] == '#' || t[0] == ';' || t[0] == '[') return std::nullopt;
     size_t eq = t.find('=');
     if (eq == std::string::npos) return std::nullopt;
-    std::string name = Trim(t.substr(0, eq));
+    std::string name = TrimBlanks(t.substr(0, eq));
     if (name.empty()) return std::nullopt;
-    return std::make_pair(name, Trim(t.substr(eq + 1)));
+    return std::make_pair(name, TrimBlanks(t.substr(eq + 1)));
 }
 
 // A header line cannot hold a line end, and blanks at either end of a name are trimmed away when the
@@ -108,19 +102,6 @@ std::string DirOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool WriteAll(int fd, const std::string& data) {
-    size_t off = 0;
-    while (off < data.size()) {
-        ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        off += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Replaces or inserts the entries in the section's lines. Other spellings of a name are dropped; the
 // first line of the name keeps its place.
 void ApplyEntries(std::vector<std::string>& lines, const std::string& section,
@@ -133,7 +114,7 @@ void ApplyEntries(std::vector<std::string>& lines, const std::string& section,
     auto flushMissing = [&]() {
         // New values go after the section's last value line, before blank lines that separate sections.
         size_t insertAt = out.size();
-        while (insertAt > 0 && Trim(out[insertAt - 1]).empty()) --insertAt;
+        while (insertAt > 0 && TrimBlanks(out[insertAt - 1]).empty()) --insertAt;
         std::vector<std::string> add;
         for (size_t i = 0; i < entries.size(); ++i)
             if (!placed[i]) {
@@ -169,7 +150,7 @@ void ApplyEntries(std::vector<std::string>& lines, const std::string& section,
     }
     if (inSection) flushMissing();
     if (!sawSection) {
-        if (!out.empty() && !Trim(out.back()).empty()) out.push_back("");
+        if (!out.empty() && !TrimBlanks(out.back()).empty()) out.push_back("");
         out.push_back("[" + section + "]");
         flushMissing();
     }
@@ -312,7 +293,7 @@ bool CSettingsFile::WriteEntries(const std::string& section, const std::vector<E
 std::string CSettingsFile::EncodeInt(int32_t value) { return std::to_string(value); }
 
 std::optional<int32_t> CSettingsFile::DecodeInt(const std::string& text) {
-    std::string t = Trim(text);
+    std::string t = TrimBlanks(text);
     if (t.empty()) return std::nullopt;
     size_t i = 0;
     bool negative = false;
@@ -350,8 +331,7 @@ std::string CSettingsFile::EncodeText(const std::string& value) {
         } else if (c < 0x20 || c == 0x7f || edge) {
             // Blanks at either end would be trimmed when read back.
             out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
+            AppendHex(out, c);
         } else {
             out += static_cast<char>(c);
         }
@@ -396,15 +376,12 @@ std::string CSettingsFile::DecodeText(const std::string& text) {
 std::string CSettingsFile::EncodeBytes(const std::string& value) {
     std::string out;
     out.reserve(value.size() * 2);
-    for (unsigned char c : value) {
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-    }
+    for (unsigned char c : value) AppendHex(out, c);
     return out;
 }
 
 std::optional<std::string> CSettingsFile::DecodeBytes(const std::string& text) {
-    std::string t = Trim(text);
+    std::string t = TrimBlanks(text);
     if (t.size() % 2 != 0) return std::nullopt;
     std::string out;
     out.reserve(t.size() / 2);

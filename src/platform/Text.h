@@ -1,6 +1,7 @@
-// Small text helpers shared by every layer.
+// Small text and file helpers shared by every layer.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // ASCII letters compared without regard to case, whatever the locale; other bytes exactly.
@@ -14,3 +15,12 @@ inline bool EqualNoCase(std::string_view a, std::string_view b) {
     }
     return true;
 }
+
+// The text without the given characters at either end.
+std::string Trim(std::string_view text, std::string_view blanks = " \t\r\n");
+
+// Two hexadecimal digits for a byte, appended.
+void AppendHex(std::string& out, unsigned char byte, bool upper = false);
+
+// Writes all of data, going on after interruptions; false on any other failure.
+bool WriteAll(int fd, std::string_view data);

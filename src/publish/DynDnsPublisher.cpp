@@ -7,6 +7,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Internet.h"
+#include "platform/Text.h"
 #include "publish/Failure.h"
 #include "publish/PublishContext.h"
 
@@ -19,7 +20,6 @@ const char* const kHardRefusals[] = {"badauth", "badsys", "badagent", "!donator"
 
 // Host names may come as a comma-separated list; anything else that a query cannot hold is escaped.
 std::string EscapeQueryValue(const std::string& value) {
-    static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : value) {
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
@@ -27,8 +27,7 @@ std::string EscapeQueryValue(const std::string& value) {
             out += static_cast<char>(c);
         } else {
             out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
+            AppendHex(out, c, true);
         }
     }
     return out;

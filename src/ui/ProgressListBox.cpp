@@ -47,11 +47,6 @@ private:
 
 }  // namespace
 
-QString FormatProgressLine(const std::string& text) {
-    std::string stamp = FormatLocalTime(LocalNow(), "%H:%M:%S %d/%m/%Y");
-    return QString::fromStdString("[" + stamp + "] ") + QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
-
 CProgressListBox::CProgressListBox(QWidget* parent) : QListWidget(parent) {
     setItemDelegate(new CProgressDelegate(*this));
     setSelectionMode(QAbstractItemView::SingleSelection);

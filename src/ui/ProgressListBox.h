@@ -7,9 +7,6 @@
 #include <string>
 #include <vector>
 
-// "[%H:%M:%S %d/%m/%Y] text" with the local time now.
-QString FormatProgressLine(const std::string& text);
-
 class CProgressListBox : public QListWidget {
     Q_OBJECT
 public:

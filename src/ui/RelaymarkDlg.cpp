@@ -17,6 +17,7 @@
 #include "SettingsPages.h"
 #include "SplashWnd.h"
 #include "UpdateSettings.h"
+#include "engine/ProgressLine.h"
 #include "netservices/ReleaseCheck.h"
 #include "resources/StringTable.h"
 
@@ -275,7 +276,7 @@ void CRelaymarkDlg::SetAddressLine(const std::string& text) {
 
 void CRelaymarkDlg::AddProgressLine(const std::string& text) {
     // Stamped when the engine reports, not when the UI thread gets to it.
-    Post([this, line = FormatProgressLine(text)] { m_general->ProgressList().AddLine(line); });
+    Post([this, line = QString::fromStdString(FormatProgressLine(text))] { m_general->ProgressList().AddLine(line); });
 }
 
 void CRelaymarkDlg::ShowUpdatePage(const std::string& latestVersion, const std::string& downloadUrl) {

@@ -5,11 +5,12 @@
 #include <chrono>
 #include <thread>
 
-#include "settings/Settings.h"
 #include "fixtures/HttpServer.h"
+#include "fixtures/Ports.h"
 #include "fixtures/Process.h"
 #include "fixtures/SmtpServer.h"
 #include "fixtures/TempDir.h"
+#include "settings/Settings.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ protected:
 
 TEST_F(RelaymarkdEmailTest, DeliversTheNotification) {
     ASSERT_EQ(RunProcess(kPython, {"-c", "import aiosmtpd"}).status, 0) << "aiosmtpd is missing";
-    uint16_t port = CSmtpServer::UnusedPort();
+    uint16_t port = UnusedLoopbackPort();
     std::string address = "127.0.0.1:" + std::to_string(port);
     CChildProcess server(kPython, {"-m", "aiosmtpd", "-n", "-l", address, "-c", "aiosmtpd.handlers.Debugging"},
                          {"PYTHONUNBUFFERED=1"});

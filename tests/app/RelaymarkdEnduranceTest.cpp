@@ -17,14 +17,15 @@
 #include <sstream>
 #include <thread>
 
-#include "settings/Scrambler.h"
-#include "settings/Settings.h"
 #include "fixtures/FtpServer.h"
 #include "fixtures/HttpServer.h"
+#include "fixtures/Ports.h"
 #include "fixtures/Process.h"
 #include "fixtures/SmtpServer.h"
 #include "fixtures/TempDir.h"
 #include "publish/Template.h"
+#include "settings/Scrambler.h"
+#include "settings/Settings.h"
 
 namespace {
 
@@ -160,7 +161,7 @@ TEST_F(RelaymarkdEnduranceTest, FailingCheckPageNeverGetsAWrongAddressPublished)
     const size_t kCycles = 10;
     const size_t kPasses = kCycles * cycle.size();
     auto addressOf = [](size_t c) { return "198.51.100." + std::to_string(10 + c); };
-    const std::string deadPort = "http://127.0.0.1:" + std::to_string(CSmtpServer::UnusedPort()) + "/";
+    const std::string deadPort = "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/";
     std::atomic<size_t> served{0};
     web.SetHandler([&](const CHttpRequest& q) {
         if (q.Path() != "/") return CHttpReply::Text(404, "");
@@ -330,9 +331,7 @@ TEST_F(RelaymarkdEnduranceTest, SigtermEndsTheProductWithinTwoSecondsInEveryStat
         {"waiting after garbage", [&] { web.Route("/", CHttpReply::Text(200, "\x01\x02 no address")); },
          saw("] ERR: Error finding web address - no address in the reply\n")},
         {"waiting after a dead port",
-         [&] {
-             store.WriteText("AddressCheckURL", "http://127.0.0.1:" + std::to_string(CSmtpServer::UnusedPort()) + "/");
-         },
+         [&] { store.WriteText("AddressCheckURL", "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/"); },
          saw("] ERR: Error finding web address - ")},
         {"waiting after a closed connection", [&] { web.Route("/", CHttpReply::CloseWithoutAnswer()); },
          saw("] ERR: Error finding web address - ")},

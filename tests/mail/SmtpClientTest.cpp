@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "fixtures/Ports.h"
 #include "fixtures/SmtpServer.h"
 #include "mail/Base64.h"
 #include "mail/SmtpMessage.h"
@@ -476,7 +477,7 @@ TEST_F(SmtpClientTest, ConnectFailures) {
         {"127.0.0.1:65536", "Failed Server Connect: Unknown Host"},
         {"127.0.0.1:smtp", "Failed Server Connect: Unknown Host"},
         {std::string(300, 'a'), "Failed Server Connect: Unknown Host"},
-        {"127.0.0.1:" + std::to_string(CSmtpServer::UnusedPort()), "Failed Server Connect: Failed Connect"},
+        {"127.0.0.1:" + std::to_string(UnusedLoopbackPort()), "Failed Server Connect: Failed Connect"},
     };
     for (const Case& c : cases) {
         CRecordingClient cl;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "fixtures/Ports.h"
 #include "fixtures/Process.h"
 #include "fixtures/SmtpServer.h"
 #include "fixtures/TempDir.h"
@@ -29,7 +30,7 @@ public:
 
 TEST(SmtpDeliveryTest, RealServerReceivesTheComposedMessage) {
     if (RunProcess(kPython, {"-c", "import aiosmtpd"}).status != 0) GTEST_SKIP() << "aiosmtpd is not installed";
-    uint16_t port = CSmtpServer::UnusedPort();
+    uint16_t port = UnusedLoopbackPort();
     std::string address = "127.0.0.1:" + std::to_string(port);
     CChildProcess server(kPython, {"-m", "aiosmtpd", "-n", "-l", address, "-c", "aiosmtpd.handlers.Debugging"},
                          {"PYTHONUNBUFFERED=1"});

@@ -1,3 +1,4 @@
+#include "fixtures/Ports.h"
 #include "platform/Internet.h"
 
 #include <arpa/inet.h>
@@ -42,19 +43,6 @@ std::string FailureOf(CInternetSession& session, const std::string& server, cons
         return text;
     }
     return "(no exception)";
-}
-
-// A port nothing listens on: bound by us and released again.
-uint16_t ClosedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
 }
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
@@ -186,7 +174,7 @@ TEST(InternetHttpTest, FailuresRaiseWithCurlsText) {
     server.Route("/a", CHttpReply::Redirect("/b"));
     server.Route("/b", CHttpReply::Redirect("/a"));
     CInternetSession session("Relaymark", CInternetTimeouts{2, 1});
-    const std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort());
+    const std::string refused = "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort());
 
     EXPECT_NE(FailureOf(session, refused, "/").find("Couldn't connect to server"), std::string::npos);
     EXPECT_NE(FailureOf(session, server.Url(), "/close").find("Empty reply from server"), std::string::npos);

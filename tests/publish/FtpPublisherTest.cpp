@@ -1,3 +1,4 @@
+#include "fixtures/Ports.h"
 #include "publish/FtpPublisher.h"
 
 #include <arpa/inet.h>
@@ -21,19 +22,6 @@ using Lines = std::vector<std::string>;
 const std::string kPage = "<html><head><title>Home</title></head><body>Reach us at <address> (<time>)</body></html>";
 
 std::string RenderedPage() { return RenderTemplate(kPage, "203.0.113.7", "06/12/2026", "15:00:06"); }
-
-// A loopback port nobody listens on.
-uint16_t ClosedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 TEST(FtpNamesTest, RemoteAndTemporaryNames) {
     const struct {
@@ -171,7 +159,7 @@ TEST_F(FtpPublisherTest, ConnectionFailuresFailThePublisher) {
         const char* error;  // empty: the client's own text
     } cases[] = {
         {"no internet session", false, server.Port(), "No internet session available"},
-        {"nobody listening", true, ClosedPort(), ""},
+        {"nobody listening", true, UnusedLoopbackPort(), ""},
         {"port beyond 16 bits", true, 65536 + server.Port(), "Invalid port number"},
     };
     for (const auto& c : cases) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "UiTestSupport.h"
+#include "engine/ProgressLine.h"
 #include "fixtures/TempDir.h"
 #include "ui/GeneralPage.h"
 #include "ui/ProgressListBox.h"
@@ -37,9 +38,9 @@ protected:
 
 TEST_F(ProgressListTest, LineIsStampedAndBreaksBecomeBlanks) {
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d \\d\\d/\\d\\d/\\d{4}\\] x 50%$"))
-                    .match(FormatProgressLine("x 50%"))
+                    .match(QString::fromStdString(FormatProgressLine("x 50%")))
                     .hasMatch())
-        << FormatProgressLine("x 50%").toStdString();
+        << FormatProgressLine("x 50%");
     list->AddLine(QStringLiteral("a\r\nb\nc\rd"));
     EXPECT_EQ(list->item(0)->text(), QStringLiteral("a  b c d"));
 }
