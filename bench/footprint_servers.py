@@ -1,11 +1,15 @@
 #!/usr/bin/python3
 """The address-check page and the DynDNS update server for bench/footprint.sh, on 127.0.0.1 and ports the
 kernel picks. Prints "CHECK <port>" and "DYNDNS <port>", then appends to LOG one line per event:
-"check <ns>" when the page's reply has been sent, "dyndns <ns>" when an update request has arrived, both on
-the monotonic clock. Ends when the process that started it is gone.
+"check <ns>" when the page's reply has been sent, "dyndns <ns> <path> <user:password>" when an update request
+with Basic credentials has arrived, "challenge <ns>" when one without them has arrived (answered with a 401
+and a Basic challenge, as dyndns2 servers do), all on the monotonic clock. Credentials other than ACCOUNT
+(me:secret unless given) are answered "badauth". Ends when the process that started it is gone.
 
-  footprint_servers.py ADDRESS LOG
+  footprint_servers.py ADDRESS LOG [ACCOUNT]
 """
+import base64
+import binascii
 import http.server
 import os
 import sys
@@ -13,13 +17,13 @@ import threading
 import time
 
 
-def main(address, log_path):
+def main(address, log_path, account="me:secret"):
     log = open(log_path, "a", buffering=1)
     lock = threading.Lock()
 
-    def note(event):
+    def note(event, now, detail=""):
         with lock:
-            log.write("%s %d\n" % (event, time.monotonic_ns()))
+            log.write(("%s %d %s" % (event, now, detail)).rstrip() + "\n")
 
     class Check(http.server.BaseHTTPRequestHandler):
         def do_GET(self):
@@ -31,19 +35,36 @@ def main(address, log_path):
             self.wfile.write(body)
             self.wfile.flush()
             if self.path == "/":
-                note("check")
+                note("check", time.monotonic_ns())
 
         def log_message(self, *args):
             pass
 
+    def credentials(header):
+        if not header or not header.startswith("Basic "):
+            return "-"
+        try:
+            return base64.b64decode(header[6:], validate=True).decode()
+        except (binascii.Error, UnicodeDecodeError):
+            return "-"
+
     class DynDns(http.server.BaseHTTPRequestHandler):
         def do_GET(self):
-            note("dyndns")
-            body = ("good %s" % address).encode()
-            self.send_response(200)
+            arrived = time.monotonic_ns()
+            given = credentials(self.headers.get("Authorization"))
+            if given == "-":
+                body = b"badauth"
+                self.send_response(401)
+                self.send_header("WWW-Authenticate", 'Basic realm="DynDNS API Access"')
+            else:
+                note("dyndns", arrived, "%s %s" % (self.path, given))
+                body = ("good %s" % address if given == account else "badauth").encode()
+                self.send_response(200)
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
             self.wfile.write(body)
+            if given == "-":
+                note("challenge", arrived)
 
         def log_message(self, *args):
             pass
@@ -59,4 +80,4 @@ def main(address, log_path):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2])
+    main(*sys.argv[1:4])
