@@ -1,10 +1,13 @@
 #include "SettingsFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -31,26 +34,45 @@ int HexDigit(char c) {
     return -1;
 }
 
-// The file as lines, without their line ends.
+// A settings file is a page of text; anything bigger is not one (a link to /dev/zero, a log in its place).
+constexpr off_t kMaxFileBytes = 1 << 20;
+
+// The file as lines, without their line ends; why it cannot be read in reason.
 enum class LoadResult { Ok, Missing, Unreadable };
 
-LoadResult LoadLines(const std::string& path, std::vector<std::string>& lines) {
+LoadResult Unreadable(std::string& reason, std::string why) {
+    reason = std::move(why);
+    return LoadResult::Unreadable;
+}
+
+LoadResult LoadLines(const std::string& path, std::vector<std::string>& lines, std::string& reason) {
     lines.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? LoadResult::Missing : LoadResult::Unreadable;
+    // Non-blocking, so that a FIFO in the file's place cannot hang us before it is refused.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno == ENOENT ? LoadResult::Missing : Unreadable(reason, std::strerror(errno));
+    struct stat st {};
+    std::string why;
+    if (::fstat(fd, &st) != 0)
+        why = std::strerror(errno);
+    else if (S_ISDIR(st.st_mode))
+        why = std::strerror(EISDIR);
+    else if (!S_ISREG(st.st_mode))
+        why = "not a regular file";
+    else if (st.st_size > kMaxFileBytes)
+        why = "larger than 1 MiB";
     std::string data;
     char buf[65536];
-    for (;;) {
+    while (why.empty()) {
         ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return LoadResult::Unreadable;
-        }
-        if (n == 0) break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) why = std::strerror(errno);
+        if (n <= 0) break;
         data.append(buf, static_cast<size_t>(n));
+        // It may grow while we read it.
+        if (static_cast<off_t>(data.size()) > kMaxFileBytes) why = "larger than 1 MiB";
     }
     ::close(fd);
+    if (!why.empty()) return Unreadable(reason, why);
     size_t start = 0;
     while (start < data.size()) {
         size_t nl = data.find('\n', start);
@@ -90,7 +112,11 @@ bool IsHoldableSection(const std::string& section) {
 bool MakeDirs(const std::string& dir) {
     if (dir.empty()) return true;
     struct stat st;
-    if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    if (::stat(dir.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
+        errno = ENOTDIR;
+        return false;
+    }
     size_t slash = dir.find_last_of('/');
     if (slash != std::string::npos && slash > 0 && !MakeDirs(dir.substr(0, slash))) return false;
     return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
@@ -100,6 +126,47 @@ std::string DirOf(const std::string& path) {
     size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+// The file a path finally names, links followed as the kernel follows them: a settings file kept elsewhere
+// through a link is written there, and the link stays. Empty with the reason when the links go round.
+std::string FinalTarget(const std::string& path, std::string& reason) {
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        std::vector<char> buf(PATH_MAX + 1);
+        ssize_t n = ::readlink(current.c_str(), buf.data(), buf.size());
+        if (n <= 0 || static_cast<size_t>(n) >= buf.size()) {
+            reason = std::strerror(n < 0 ? errno : ENAMETOOLONG);
+            return {};
+        }
+        std::string target(buf.data(), static_cast<size_t>(n));
+        current = target[0] == '/' ? target : DirOf(current) + "/" + target;
+    }
+    reason = std::strerror(ELOOP);
+    return {};
+}
+
+const char kTempInfix[] = ".tmp.";
+const size_t kTempRandom = 6;  // mkostemp's XXXXXX
+
+// A writer killed between its temporary copy and the rename leaves the copy behind. Called under the lock,
+// when no other writer's copy can be in the making.
+void RemoveStaleCopies(const std::string& target) {
+    std::string prefix = BaseOf(target) + kTempInfix;
+    DIR* dir = ::opendir(DirOf(target).c_str());
+    if (!dir) return;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name.size() != prefix.size() + kTempRandom || name.compare(0, prefix.size(), prefix) != 0) continue;
+        bool random = std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                                  [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+        if (random) ::unlinkat(::dirfd(dir), name.c_str(), 0);
+    }
+    ::closedir(dir);
 }
 
 // Replaces or inserts the entries in the section's lines. Other spellings of a name are dropped; the
@@ -182,7 +249,7 @@ const std::string* CSettingsSection::Find(const std::string& name) const {
 CSettingsSection CSettingsFile::ReadSection(const std::string& section) const {
     CSettingsSection result;
     std::vector<std::string> lines;
-    LoadResult loaded = LoadLines(m_path, lines);
+    LoadResult loaded = LoadLines(m_path, lines, result.reason);
     if (loaded != LoadResult::Ok) {
         result.status =
             loaded == LoadResult::Missing ? CSettingsSection::Status::Missing : CSettingsSection::Status::Unreadable;
@@ -238,56 +305,74 @@ bool CSettingsFile::WriteBytes(const std::string& section, const std::string& na
 }
 
 bool CSettingsFile::WriteEntries(const std::string& section, const std::vector<Entry>& entries) {
-    if (!IsHoldableSection(section)) return false;
-    std::string dir = DirOf(m_path);
-    if (!MakeDirs(dir)) return false;
+    m_lastError.clear();
+    auto fail = [this](std::string why) {
+        m_lastError = std::move(why);
+        return false;
+    };
+    if (!IsHoldableSection(section)) return fail("the section name cannot be written");
+    if (!MakeDirs(DirOf(m_path))) return fail("cannot make the folder " + DirOf(m_path) + ": " + std::strerror(errno));
+    std::string reason;
+    std::string target = FinalTarget(m_path, reason);
+    if (target.empty()) return fail(reason);
+    std::string dir = DirOf(target);
 
-    // The lock lives in its own file: the settings file itself is replaced by rename, and a lock on a
-    // replaced inode would not exclude the next writer.
-    std::string lockPath = m_path + ".lock";
+    // The lock lives in its own file beside the file written: that file is replaced by rename, and a lock
+    // on a replaced inode would not exclude the next writer.
+    std::string lockPath = target + ".lock";
     int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lockFd < 0) return false;
+    if (lockFd < 0) return fail("cannot open " + lockPath + ": " + std::strerror(errno));
     while (::flock(lockFd, LOCK_EX) != 0) {
         if (errno != EINTR) {
+            int error = errno;
             ::close(lockFd);
-            return false;
+            return fail("cannot lock " + lockPath + ": " + std::strerror(error));
         }
     }
+    RemoveStaleCopies(target);
 
-    bool ok = false;
     std::vector<std::string> lines;
-    LoadResult loaded = LoadLines(m_path, lines);
+    LoadResult loaded = LoadLines(target, lines, reason);
     // A file we cannot read must not be replaced by one holding only the new values.
-    if (loaded != LoadResult::Unreadable) {
+    if (loaded == LoadResult::Unreadable) {
+        m_lastError = reason;
+    } else {
         ApplyEntries(lines, section, entries);
         std::string data;
         for (const std::string& l : lines) {
             data += l;
             data += '\n';
         }
-        std::string tmpl = m_path + ".XXXXXX";
-        std::vector<char> tmpName(tmpl.begin(), tmpl.end());
-        tmpName.push_back('\0');
-        int fd = ::mkostemp(tmpName.data(), O_CLOEXEC);
-        if (fd >= 0) {
-            ::fchmod(fd, 0600);
-            bool written = WriteAll(fd, data) && ::fsync(fd) == 0;
-            written = (::close(fd) == 0) && written;
-            if (written && ::rename(tmpName.data(), m_path.c_str()) == 0) {
-                ok = true;
-                int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                if (dfd >= 0) {
-                    ::fsync(dfd);
-                    ::close(dfd);
-                }
+        if (static_cast<off_t>(data.size()) > kMaxFileBytes) {
+            m_lastError = "it would grow larger than 1 MiB";
+        } else {
+            std::string tmpl = target + kTempInfix + std::string(kTempRandom, 'X');
+            std::vector<char> tmpName(tmpl.begin(), tmpl.end());
+            tmpName.push_back('\0');
+            int fd = ::mkostemp(tmpName.data(), O_CLOEXEC);
+            if (fd < 0) {
+                m_lastError = "cannot write in " + dir + ": " + std::strerror(errno);
             } else {
-                ::unlink(tmpName.data());
+                ::fchmod(fd, 0600);
+                int error = WriteAll(fd, data) && ::fsync(fd) == 0 ? 0 : errno;
+                if (::close(fd) != 0 && error == 0) error = errno;
+                if (error == 0 && ::rename(tmpName.data(), target.c_str()) != 0) error = errno;
+                if (error == 0) {
+                    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                    if (dfd >= 0) {
+                        ::fsync(dfd);
+                        ::close(dfd);
+                    }
+                } else {
+                    m_lastError = "cannot write " + target + ": " + std::strerror(error);
+                    ::unlink(tmpName.data());
+                }
             }
         }
     }
     ::flock(lockFd, LOCK_UN);
     ::close(lockFd);
-    return ok;
+    return m_lastError.empty();
 }
 
 std::string CSettingsFile::EncodeInt(int32_t value) { return std::to_string(value); }

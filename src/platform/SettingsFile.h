@@ -19,6 +19,7 @@ struct CSettingsEntry {
 struct CSettingsSection {
     enum class Status { Ok, Missing, Unreadable };
     Status status = Status::Missing;
+    std::string reason;                   // why it is Unreadable: "Permission denied", "not a regular file", ...
     std::vector<CSettingsEntry> entries;  // in file order, spellings as written
 
     // The encoded value of a name, matched without regard to case; the last line of the name counts.
@@ -42,16 +43,21 @@ public:
 
     // The raw stored text of a value, if present (the last line of that name counts).
     std::optional<std::string> ReadEncoded(const std::string& section, const std::string& name) const;
-    // Every value of a section, from one read of the file.
+    // Every value of a section, from one read of the file. Only a regular file (a link is followed) of at most
+    // 1 MiB is read; anything else is Unreadable, with the reason.
     CSettingsSection ReadSection(const std::string& section) const;
 
     bool WriteInt(const std::string& section, const std::string& name, int32_t value);
     bool WriteText(const std::string& section, const std::string& name, const std::string& value);
     bool WriteBytes(const std::string& section, const std::string& name, const std::string& value);
 
-    // Writes several values in one locked, atomic replace; false leaves the file untouched. A section
-    // name with a line end or blanks at either end cannot be written.
+    // Writes several values in one locked, atomic replace; false leaves the file untouched, with the reason
+    // in LastError(). A section name with a line end or blanks at either end cannot be written. When the
+    // path is a link, the file it leads to is replaced (its copy made beside it) and the link stays.
+    // Temporary copies a killed writer left beside the file are removed.
     bool WriteEntries(const std::string& section, const std::vector<Entry>& entries);
+    // Why the last write failed; empty after a good one.
+    const std::string& LastError() const { return m_lastError; }
 
     static std::string EncodeInt(int32_t value);
     static std::optional<int32_t> DecodeInt(const std::string& text);
@@ -62,4 +68,5 @@ public:
 
 private:
     std::string m_path;
+    std::string m_lastError;
 };

@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "fixtures/TempDir.h"
@@ -117,25 +120,63 @@ TEST_F(SettingsFileTest, FileIsPrivate) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST_F(SettingsFileTest, UnreadableFileIsNeverReplaced) {
-    if (::geteuid() == 0) {
-        // root reads anything; a folder in place of the file is unreadable as a file for everyone.
-        ::mkdir(path.c_str(), 0700);
+// Anything but a regular file of at most 1 MiB is unreadable, with the reason; it is never replaced by a
+// file holding only the values written, and a FIFO does not hang the read.
+TEST_F(SettingsFileTest, UnreadableKindsSayWhyAndAreNeverReplaced) {
+    const struct {
+        const char* kind;
+        std::function<void()> make;
+        const char* reason;
+    } kinds[] = {
+        {"a folder", [&] { ::mkdir(path.c_str(), 0700); }, "Is a directory"},
+        {"a FIFO", [&] { ::mkfifo(path.c_str(), 0600); }, "not a regular file"},
+        {"a link to /dev/zero", [&] { ::symlink("/dev/zero", path.c_str()); }, "not a regular file"},
+        {"larger than 1 MiB", [&] { WriteFileBytes(path, "[Settings]\nPort=1\n" + std::string(1 << 20, '#')); },
+         "larger than 1 MiB"},
+        {"a link to itself", [&] { ::symlink(path.c_str(), path.c_str()); }, "Too many levels of symbolic links"},
+        {"unreadable for us",
+         [&] {
+             WriteFileBytes(path, "[Settings]\nPort=2121\n");
+             ::chmod(path.c_str(), 0);
+         },
+         "Permission denied"},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.kind);
+        if (std::string(k.reason) == "Permission denied" && ::geteuid() == 0) continue;  // root reads anything
+        ::rmdir(path.c_str());
+        ::unlink(path.c_str());
+        k.make();
+        struct stat before {};
+        ::lstat(path.c_str(), &before);
+        CSettingsSection section = file.ReadSection("Settings");
+        EXPECT_EQ(section.status, CSettingsSection::Status::Unreadable);
+        EXPECT_EQ(section.reason, k.reason);
         EXPECT_FALSE(file.WriteInt("Settings", "Port", 1));
-        struct stat st;
-        ASSERT_EQ(::stat(path.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISDIR(st.st_mode));
-        EXPECT_EQ(file.ReadInt("Settings", "Port", 21), 21);
-        return;
+        EXPECT_EQ(file.LastError(), k.reason);
+        struct stat after {};
+        ::lstat(path.c_str(), &after);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        ::chmod(path.c_str(), 0600);
     }
-    ASSERT_TRUE(file.WriteInt("Settings", "Port", 2121));
-    ::chmod(path.c_str(), 0);
-    EXPECT_FALSE(file.WriteInt("Settings", "Refresh", 1));
-    EXPECT_EQ(file.ReadInt("Settings", "Port", 21), 21);
-    ::chmod(path.c_str(), 0600);
-    EXPECT_EQ(ReadFileBytes(path), "[Settings]\nPort=2121\n");
+    ::unlink(path.c_str());
+    EXPECT_EQ(file.ReadSection("Settings").status, CSettingsSection::Status::Missing);
 }
 
+// A settings file kept elsewhere through a link is written where the link leads, beside its target; the
+// link stays a link.
+TEST_F(SettingsFileTest, LinkedFileIsWrittenThroughToItsTarget) {
+    ::mkdir(dir.File("dotfiles").c_str(), 0700);
+    const std::string target = dir.File("dotfiles/relaymark.conf");
+    WriteFileBytes(target, "[Settings]\nPort=2121\n");
+    ASSERT_EQ(::symlink("../dotfiles/relaymark.conf", path.c_str()), 0);
+    ASSERT_TRUE(file.WriteText("Settings", "FTPSite", "example.org")) << file.LastError();
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadFileBytes(target), "[Settings]\nPort=2121\nFTPSite=example.org\n");
+    EXPECT_EQ(file.ReadText("Settings", "FTPSite", ""), "example.org");
+}
 TEST_F(SettingsFileTest, ConcurrentWritersFromThreadsAndProcessesKeepEveryValue) {
     const int kEach = 40;
     auto writer = [&](const std::string& prefix) {
@@ -164,7 +205,7 @@ TEST_F(SettingsFileTest, ProcessKilledWhileWritingLeavesOldFileWhole) {
         pid_t child = ::fork();
         if (child == 0) {
             CSettingsFile own(path);
-            std::string big(1 << 20, 'x');
+            std::string big(1 << 19, 'x');
             for (;;) own.WriteText("Settings", "Big", big);
         }
         ::usleep(static_cast<useconds_t>(2000 + round * 1500));
@@ -174,11 +215,20 @@ TEST_F(SettingsFileTest, ProcessKilledWhileWritingLeavesOldFileWhole) {
         // Either the old file or a complete new one, never a torn one.
         EXPECT_EQ(file.ReadText("Settings", "FTPSite", ""), "old");
         std::string big = file.ReadText("Settings", "Big", "");
-        EXPECT_TRUE(big.empty() || big.size() == (1u << 20)) << big.size();
+        EXPECT_TRUE(big.empty() || big.size() == (1u << 19)) << big.size();
     }
-    // The writer's lock died with it: the next write goes through.
+    // The writer's lock died with it: the next write goes through, and clears away the copies the killed
+    // writers left; a file of the user's with a name alike stays.
+    // (The kills above leave one now and then; this one is always there.)
+    WriteFileBytes(path + ".tmp.k1lLed", "[Settings]\nFTPSite=torn");
+    WriteFileBytes(path + ".backup", "mine");
     EXPECT_TRUE(file.WriteText("Settings", "FTPSite", "new"));
     EXPECT_NE(before, ReadFileBytes(path));
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.File("sub")))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"relaymark.conf", "relaymark.conf.backup", "relaymark.conf.lock"}));
 }
 
 }  // namespace
