@@ -23,43 +23,38 @@ std::recursive_mutex g_logLock;
 
 const char* const kEntryFormats[] = {"INFO: ", "WARNING: ", "ERROR: ", "DEBUG: "};
 
-bool CopyFile(const std::string& from, const std::string& to) {
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0) {
-        ::close(in);
-        return false;
-    }
-    char buf[65536];
-    bool ok = true;
-    for (;;) {
-        ssize_t n = ::read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        WriteAll(out, std::string_view(buf, static_cast<size_t>(n)));
-    }
-    ::close(in);
-    ::close(out);
-    return ok;
-}
+const int kOpenFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_DSYNC | O_NOFOLLOW | O_NONBLOCK;
 
-const int kOpenFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_DSYNC;
+// Our own plain file, or -1. The working folder may be shared: a link planted in the log's place must
+// not make us write into its target, and a FIFO must not hang us.
+int OpenOwnFile(const std::string& name, int flags) {
+    int fd = ::open(name.c_str(), flags, 0600);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 // An open descriptor ready for appending, rotated first when the file is beyond the limit; -1 when the
 // file cannot be opened.
 int OpenLogForAppend() {
-    int fd = ::open(g_log.fileName.c_str(), kOpenFlags, 0644);
+    int fd = OpenOwnFile(g_log.fileName, kOpenFlags);
     if (fd < 0) return -1;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > g_log.sizeLimit) {
+    if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) <= g_log.sizeLimit) return fd;
+    std::string rotated = RotatedLogName(g_log.fileName);
+    // A rename moves our file itself and replaces whatever has the older generation's name, a link too;
+    // the next open then makes a fresh file, never one somebody else put there in between.
+    if (rotated.empty() || ::rename(g_log.fileName.c_str(), rotated.c_str()) != 0) {
+        if (::ftruncate(fd, 0) == 0) return fd;
         ::close(fd);
-        std::string rotated = RotatedLogName(g_log.fileName);
-        if (!rotated.empty()) CopyFile(g_log.fileName, rotated);
-        fd = ::open(g_log.fileName.c_str(), kOpenFlags | O_TRUNC, 0644);
+        return -1;
     }
-    return fd;
+    ::close(fd);
+    return OpenOwnFile(g_log.fileName, kOpenFlags | O_EXCL);
 }
 
 }  // namespace
@@ -84,27 +79,30 @@ std::string RotatedLogName(const std::string& fileName) {
     return fileName.substr(0, dot + 1) + "OLD.LOG";
 }
 
-void WriteLog(const std::string& entry, LogLevel level) {
-    if (level == LogDebug) return;
+std::string FormatLogLine(const std::string& entry, LogLevel level) {
     std::string line = "[";
     line += FormatLocalTime(LocalNow(), "%a, %d %b %Y %H:%M:%S");
     line += "] ";
     line += kEntryFormats[level < 0 || level > 3 ? 0 : level];
-    line += entry;
-    std::string clean;
-    clean.reserve(line.size() + 2);
+    // Text from the network must not add lines of its own or reach a terminal that shows the log.
+    std::string text = CleanOutputText(entry);
     for (size_t pos = 0;;) {
-        size_t hit = line.find("&nbsp;", pos);
-        clean.append(line, pos, hit == std::string::npos ? std::string::npos : hit - pos);
+        size_t hit = text.find("&nbsp;", pos);
+        line.append(text, pos, hit == std::string::npos ? std::string::npos : hit - pos);
         if (hit == std::string::npos) break;
         pos = hit + 6;
     }
-    clean += "\r\n";
+    line += "\r\n";
+    return line;
+}
 
+void WriteLog(const std::string& entry, LogLevel level) {
+    if (level == LogDebug) return;
+    std::string line = FormatLogLine(entry, level);
     std::lock_guard<std::recursive_mutex> lock(g_logLock);
     if (!g_log.enabled) return;
     int fd = OpenLogForAppend();
     if (fd < 0) return;  // lost silently; the next line tries again
-    WriteAll(fd, clean);
+    WriteAll(fd, line);
     ::close(fd);
 }

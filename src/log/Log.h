@@ -1,5 +1,5 @@
 // The activity log: one process-wide file, a line appended per call, rotated to its "OLD.LOG" copy
-// once it has grown beyond its size limit.
+// once it has grown beyond its size limit. The file is created 0600, never through a link.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,10 @@ enum LogLevel { LogInfo = 0, LogWarning = 1, LogError = 2, LogDebug = 3 };
 
 // Enables the module; the file is not touched until the first line.
 void InitLog(uint32_t sizeLimitKilobytes, const std::string& fileName);
+
+// "[Sun, 06 Dec 2026 15:09:53] INFO: entry" and CR LF. The entry is flattened into one line and its
+// control characters shown as "?" (CleanOutputText); "&nbsp;" is dropped.
+std::string FormatLogLine(const std::string& entry, LogLevel level);
 
 // Formats and appends one line; the data is on disk when it returns. Debug lines are never written.
 // The entry is text, never a format.

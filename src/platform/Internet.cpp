@@ -124,6 +124,19 @@ size_t HttpWrite(char* data, size_t size, size_t count, void* user) {
     return 0;
 }
 
+// Sees each request as it is sent; notes whether the last one carried an Authorization header. Proxy
+// credentials do not count.
+int HttpSent(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+    if (type != CURLINFO_HEADER_OUT) return 0;
+    std::string head(data, size);
+    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    bool& offered = *static_cast<bool*>(user);
+    // A request line starts a new request; the rest of a header block may come in more pieces.
+    if (head.find(" http/") < head.find('\n')) offered = false;
+    if (head.rfind("authorization:", 0) == 0 || head.find("\nauthorization:") != std::string::npos) offered = true;
+    return 0;
+}
+
 size_t HttpHeader(char* data, size_t size, size_t count, void* user) {
     size_t length = size * count;
     // Only the body of the last response counts.
@@ -151,7 +164,7 @@ std::string FlattenErrorText(const std::string& text) {
 std::string ErrorText(const CInternetException& e) {
     std::string text;
     e.GetErrorMessage(text, 1024);
-    return FlattenErrorText(text);
+    return FlattenErrorText(MaskUrlUserinfo(text));
 }
 
 // ---- Session and HTTP ----
@@ -190,6 +203,7 @@ void CHttpFile::AddRequestHeaders(const std::string& headers) {
 
 void CHttpFile::SendRequest() {
     m_status = 0;
+    m_credentialsOffered = false;
     m_body.clear();
     m_read = false;
     if (m_session.Aborted()) throw CInternetException(AbortedText());
@@ -205,12 +219,17 @@ void CHttpFile::SendRequest() {
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    // A server that sends a byte now and then keeps clear of the stall time-out; this ends it all the same.
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, m_session.Timeouts().requestSeconds);
     if (!m_session.Agent().empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, m_session.Agent().c_str());
     if (!m_user.empty()) {
         // Sent only in answer to the server's challenge, never as part of the URL.
         curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
         curl_easy_setopt(h, CURLOPT_USERNAME, m_user.c_str());
         curl_easy_setopt(h, CURLOPT_PASSWORD, m_password.c_str());
+        curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, HttpSent);
+        curl_easy_setopt(h, CURLOPT_DEBUGDATA, &m_credentialsOffered);
+        curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
     }
 
     CurlList headers;

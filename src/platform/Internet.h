@@ -24,8 +24,9 @@ class CHttpConnection;
 class CFtpConnection;
 
 struct CInternetTimeouts {
-    long connectSeconds = 30;  // name resolution and connect
-    long stallSeconds = 60;    // a transfer that moves no byte for this long fails
+    long connectSeconds = 30;   // name resolution and connect
+    long stallSeconds = 60;     // a transfer that moves no byte for this long fails
+    long requestSeconds = 120;  // an HTTP request, redirects included, fails when it is not over by then
 };
 
 class CInternetSession {
@@ -87,6 +88,9 @@ public:
     void SendRequest();
     // Status after any redirection followed.
     uint32_t QueryInfoStatusCode() const { return m_status; }
+    // Whether the request that gave the status carried our credentials. They go only to the server first
+    // asked, so a 401 from a server a redirect led to is no refusal of them.
+    bool CredentialsOffered() const { return m_credentialsOffered; }
     // The start of the body: at most maxBytes (up to 512) from the one read; gives the count.
     size_t Read(char* buffer, size_t maxBytes);
     void Close() {}
@@ -101,6 +105,7 @@ private:
     std::string m_password;
     std::string m_headers;
     uint32_t m_status = 0;
+    bool m_credentialsOffered = false;
     std::string m_body;  // at most 512 bytes
     bool m_read = false;
 };
@@ -128,5 +133,6 @@ private:
 
 // "Unknown" when no message; CR, LF and TAB become blanks; blanks at both ends trimmed.
 std::string FlattenErrorText(const std::string& text);
-// The client's message for a failure (at most 1024 characters), flattened into one line.
+// The client's message for a failure (at most 1024 characters), flattened into one line, the userinfo of
+// any URL in it masked (a malformed proxy variable is quoted whole).
 std::string ErrorText(const CInternetException& e);

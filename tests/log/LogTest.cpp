@@ -37,13 +37,51 @@ TEST_F(LogTest, LineFormatLevelsAndNbsp) {
     WriteLog("Failed to find Web Address...", LogError);
     WriteLog("never written", LogDebug);
     WriteLog("a&nbsp;b&nbsp;&nbsp;c 100% %s", LogInfo);
-    WriteLog("reply\r\nsecond line", LogInfo);
+    // A server's reply can neither add a line of its own nor send a terminal escape.
+    WriteLog("reply\r\n[Sun, 06 Dec 2026 15:09:53] INFO: forged\n\x1b[31mred\x9b", LogInfo);
     EXPECT_EQ(ReadFileBytes(path),
               "[Sun, 06 Dec 2026 15:09:53] INFO: Starting Relaymark\r\n"
               "[Sun, 06 Dec 2026 15:09:53] WARNING: careful\r\n"
               "[Sun, 06 Dec 2026 15:09:53] ERROR: Failed to find Web Address...\r\n"
               "[Sun, 06 Dec 2026 15:09:53] INFO: abc 100% %s\r\n"
-              "[Sun, 06 Dec 2026 15:09:53] INFO: reply\r\nsecond line\r\n");
+              "[Sun, 06 Dec 2026 15:09:53] INFO: reply  [Sun, 06 Dec 2026 15:09:53] INFO: forged ?[31mred?\r\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A link planted under the log's name or its older generation's never makes us write into its target.
+TEST_F(LogTest, LinksInTheLogsPlaceAreNeverFollowed) {
+    const std::string victim = dir.File("victim"), old = dir.File("relaymark.OLD.LOG");
+    const struct {
+        const char* name;
+        std::string link;
+        std::string logBefore;  // the log's content when it is no link
+    } cases[] = {
+        {"the log", path, ""},
+        {"the older generation, at rotation", old, std::string(1024001, 'a')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(path.c_str());
+        ::unlink(old.c_str());
+        WriteFileBytes(victim, "precious");
+        if (!c.logBefore.empty()) WriteFileBytes(path, c.logBefore);
+        ASSERT_EQ(::symlink(victim.c_str(), c.link.c_str()), 0);
+        InitLog(1000, path);
+        WriteLog("line", LogInfo);
+        EXPECT_EQ(ReadFileBytes(victim), "precious");
+        struct stat st {};
+        ASSERT_EQ(::lstat(c.link.c_str(), &st), 0);
+        if (c.link == old) {
+            // The older generation took the log's place; the link is gone, its target untouched.
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(ReadFileBytes(old), c.logBefore);
+            EXPECT_EQ(ReadFileBytes(path), "[Sun, 06 Dec 2026 15:09:53] INFO: line\r\n");
+        } else {
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+        }
+    }
 }
 
 TEST_F(LogTest, RotatesOnlyBeyondTheLimit) {

@@ -59,6 +59,11 @@ TEST(InternetTextTest, FlattenErrorText) {
     for (const auto& [in, out] : cases) EXPECT_EQ(FlattenErrorText(in), out) << in;
 }
 
+TEST(InternetTextTest, ErrorTextMasksTheCredentialsOfAQuotedUrl) {
+    EXPECT_EQ(ErrorText(CInternetException("Unsupported proxy syntax in 'http://user:Secret@proxy:x'")),
+              "Unsupported proxy syntax in 'http://********@proxy:x'");
+}
+
 TEST(InternetTextTest, ExceptionGivesItsMessageUpToTheLimit) {
     std::string text;
     EXPECT_TRUE(CInternetException("Timeout was reached").GetErrorMessage(text, 7));
@@ -173,13 +178,19 @@ TEST(InternetHttpTest, FailuresRaiseWithCurlsText) {
     server.Route("/hang", CHttpReply::Hang());
     server.Route("/a", CHttpReply::Redirect("/b"));
     server.Route("/b", CHttpReply::Redirect("/a"));
-    CInternetSession session("Relaymark", CInternetTimeouts{2, 1});
+    CHttpReply trickle = CHttpReply::Text(200, std::string(512, 'x'));
+    trickle.trickleMs = 200;  // a byte now and then: never a stall, and it would take 100 s
+    server.Route("/trickle", trickle);
+    CInternetSession session("Relaymark", CInternetTimeouts{2, 1, 2});
     const std::string refused = "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort());
 
     EXPECT_NE(FailureOf(session, refused, "/").find("Couldn't connect to server"), std::string::npos);
     EXPECT_NE(FailureOf(session, server.Url(), "/close").find("Empty reply from server"), std::string::npos);
     EXPECT_NE(FailureOf(session, server.Url(), "/hang").find("Timeout was reached"), std::string::npos);
     EXPECT_NE(FailureOf(session, server.Url(), "/a").find("redirects"), std::string::npos);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(FailureOf(session, server.Url(), "/trickle").find("Timeout was reached"), std::string::npos);
+    EXPECT_LT(SecondsSince(start), 4.0) << "the whole request has a deadline";
 }
 
 TEST(InternetHttpTest, AbortEndsARequestInProgressAndFailsLaterOnesAtOnce) {
