@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <vector>
 
+#include "engine/ProgressLine.h"
 #include "log/Log.h"
 #include "netservices/AddressScan.h"
 #include "netservices/HttpFetch.h"
 #include "netservices/ReleaseCheck.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"
+#include "platform/Text.h"
 #include "publish/DynDnsPublisher.h"
 #include "publish/EmailPublisher.h"
 #include "publish/FtpPublisher.h"
@@ -146,7 +148,17 @@ CSettingsRecord CMain::SettingsCopy() const {
 void CMain::LoadSettings() { ApplySettings(m_store.Read()); }
 
 void CMain::ApplySettings(const CSettingsSnapshot& snapshot) {
+    // Defaults in place of settings that could not be read would contact servers the user never chose.
+    if (snapshot.Section().status == CSettingsSection::Status::Unreadable) {
+        ReportSettingsUnreadable(snapshot);
+        return;
+    }
     m_settings = LoadSettingsRecord(snapshot);
+    m_settingsRead = true;
+    {
+        std::lock_guard<std::mutex> lock(m_secretsLock);
+        m_secrets = PasswordForms(m_settings);
+    }
     {
         std::lock_guard<std::mutex> lock(m_settingsCopyLock);
         m_settingsCopy = m_settings;
@@ -154,6 +166,11 @@ void CMain::ApplySettings(const CSettingsSnapshot& snapshot) {
     m_debug = m_settings.Debug != 0;
     m_verbose = m_settings.Debug != 0 && m_settings.DebugLevel == 1;
     m_window.ShowSettings(m_settings);
+}
+
+void CMain::ReportSettingsUnreadable(const CSettingsSnapshot& snapshot) {
+    ReportProgress("ERR: Cannot read the settings file %s - %s", m_store.File().Path().c_str(),
+                   snapshot.Section().reason.c_str());
 }
 
 void CMain::ReloadIfRequested() {
@@ -166,6 +183,12 @@ CMain::CPass::CPass(CMain& engine, const CSettingsSnapshot* snapshot) : m_engine
     if (!snapshot) {
         read = m_engine.m_store.Read();
         snapshot = &read;
+    }
+    // The pass goes on with the record and the state it had; what it changes is written once the file
+    // can be read again.
+    if (snapshot->Section().status == CSettingsSection::Status::Unreadable) {
+        if (snapshot == &read) m_engine.ReportSettingsUnreadable(read);
+        return;
     }
     if (m_engine.m_reloadRequested.exchange(false)) m_engine.ApplySettings(*snapshot);
     m_engine.m_state = LoadEngineState(*snapshot);
@@ -234,6 +257,13 @@ void CMain::ReportProgress(const char* format, ...) {
 }
 
 void CMain::ReportProgressText(std::string text) {
+    // Lines may quote servers: nothing they send may forge a line, reach a terminal or show a password.
+    std::vector<std::string> secrets;
+    {
+        std::lock_guard<std::mutex> lock(m_secretsLock);
+        secrets = m_secrets;
+    }
+    text = CleanProgressText(text, secrets);
     if (text.size() > kMaxProgressText) text.resize(kMaxProgressText);
     m_window.AddProgressLine(text);
     if (m_debug) WriteLog(text, LogInfo);
@@ -307,6 +337,7 @@ void CMain::RefreshAndDispatch() {
 void CMain::RefreshAddress() {
     CPass pass(*this);
     m_lastRefreshOk = false;
+    if (!m_settingsRead) return;
     m_window.SetAddressLine("Loading IP Address...");
     std::string previous = m_state.LastAddress;
     if (IsVerboseLogging()) WriteLog("Refreshing Address", LogInfo);
@@ -369,7 +400,7 @@ unsigned CMain::FindWebAddress(const std::string& extraHeaders) {
 }
 
 void CMain::CheckForNewRelease() {
-    if (!IsReleaseCheckDue(m_lastReleaseCheck, ClockNow())) return;
+    if (!m_settingsRead || !IsReleaseCheckDue(m_lastReleaseCheck, ClockNow())) return;
     m_lastReleaseCheck = ClockNow();
     GetLatestVersionAndURL();
 }
@@ -386,11 +417,12 @@ void CMain::GetLatestVersionAndURL() {
     if (reply.status != 200) return;
     if (IsVerboseLogging()) ReportProgress("GetLatestVersionAndURL - HTML: %s", reply.body.c_str());
     CReleaseNotes notes = ParseReleaseNotes(reply.body);
+    // Both are shown in every mode, relaymarkd's standard output included.
     if (notes.version) {
-        m_latestVersionText = *notes.version;
+        m_latestVersionText = CleanOutputText(*notes.version);
         m_latestVersionNumber = VersionNumber(*notes.version);
     }
-    if (notes.url) m_downloadUrl = *notes.url;
+    if (notes.url) m_downloadUrl = CleanOutputText(*notes.url);
 }
 
 bool CMain::IsNewerReleaseAvailable() const {
@@ -455,7 +487,7 @@ void CMain::DispatchUpload() {
 
 void CMain::RunExternalProcess() {
     std::string error;
-    std::optional<int> code = RunShellCommand(m_settings.External, error);
+    std::optional<int> code = RunShellCommand(m_settings.External, error, &m_terminate);
     if (!code) {
         ReportProgress("Failed to call External Process: %s", error.empty() ? "Undefined error" : error.c_str());
         return;

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/MainWindow.h"
 #include "platform/Internet.h"
@@ -140,6 +141,7 @@ private:
     void CommitState();
     void ReloadIfRequested();
     void ReportProgressText(std::string text);
+    void ReportSettingsUnreadable(const CSettingsSnapshot& snapshot);
     void ReportVerboseSettings();
 
     IMainWindow& m_window;
@@ -155,6 +157,11 @@ private:
     // What ReportProgress needs from the record on any thread.
     std::atomic<bool> m_debug{false};
     std::atomic<bool> m_verbose{false};
+    // The passwords in every form the sink masks, for any thread.
+    std::mutex m_secretsLock;
+    std::vector<std::string> m_secrets;
+    // False until the settings were read once: nothing is contacted on defaults.
+    bool m_settingsRead = false;
     // The state of the pass, as the file held it, and as last noted; the keys the pass set (a value set and
     // set back still goes to a file that lacks it).
     CEngineState m_state;

@@ -33,11 +33,27 @@ std::string EscapeQueryValue(const std::string& value) {
     return out;
 }
 
+// The host of "scheme://user:password@host:port/path": never the credentials, an IPv6 address whole.
 std::string HostOf(const std::string& server) {
     size_t scheme = server.find("://");
     size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-    size_t end = server.find_first_of(":/", start);
+    size_t authorityEnd = server.find_first_of("/?#", start);
+    size_t at = server.rfind('@', authorityEnd == std::string::npos ? std::string::npos : authorityEnd);
+    if (at != std::string::npos && at >= start) start = at + 1;
+    size_t end = server[start] == '[' ? server.find(']', start) : server.find_first_of(":/?#", start);
+    if (end != std::string::npos && server[start] == '[') ++end;
     return server.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// The name of the first value that a request line or header cannot carry as it is; null when there is none.
+const char* LineBreakingSetting(const CSettingsRecord& s) {
+    const std::pair<const char*, const std::string*> values[] = {{"DynDNSServer", &s.DynDNSServer},
+                                                                 {"DynDNSHost", &s.DynDNSHost},
+                                                                 {"DynDNSUser", &s.DynDNSUser},
+                                                                 {"DynDNSPassword", &s.DynDNSPassword}};
+    for (const auto& [name, value] : values)
+        if (value->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return name;
+    return nullptr;
 }
 
 std::string FirstWord(const std::string& body) {
@@ -97,6 +113,10 @@ void ClearDynDnsHold(IPublishContext& ctx) { ctx.State().DynDNSHold.clear(); }
 int PublishDynDns(IPublishContext& ctx) {
     const CSettingsRecord& s = ctx.Settings();
     ctx.ReportProgress("Publishing IP Address via DynDNS");
+    if (const char* name = LineBreakingSetting(s))
+        return Fail(ctx, FailureKind::Refused,
+                    std::string("ERR: Error publishing new address via dynDNS - ") + name +
+                        " cannot hold a line end or a NUL byte");
 
     // A refusal stays in force while the settings it was given for are unchanged.
     CEngineState& state = ctx.State();
@@ -123,6 +143,7 @@ int PublishDynDns(IPublishContext& ctx) {
     std::string object = DynDnsUpdateObject(s.DynDNSHost, ctx.CurrentAddress(), s.DynDNSWildcards != 0);
 
     uint32_t status = 0;
+    bool credentialsOffered = false;
     std::string body;
     try {
         CInternetSession* session = ctx.Session();
@@ -132,6 +153,7 @@ int PublishDynDns(IPublishContext& ctx) {
         std::unique_ptr<CHttpFile> file = connection->OpenRequest(object);
         file->SendRequest();
         status = file->QueryInfoStatusCode();
+        credentialsOffered = file->CredentialsOffered();
         char buffer[512];
         body.assign(buffer, file->Read(buffer, sizeof buffer));
         file->Close();
@@ -150,8 +172,10 @@ int PublishDynDns(IPublishContext& ctx) {
     std::string answer = FirstLine(body);
     std::string line = "ERR: Error publishing new address via dynDNS - " + std::to_string(status) + " " +
                        (answer.empty() ? "(empty reply)" : answer);
-    // A 401 after our credentials were offered is the account's refusal, whatever the body says.
-    if (IsHardRefusal(word) || status == 401) {
+    // A 401 after our credentials were offered is the account's refusal, whatever the body says. Only a
+    // server that saw them can refuse them: one a redirect led to never does.
+    bool refusedCredentials = status == 401 || word == "badauth";
+    if ((IsHardRefusal(word) || status == 401) && (credentialsOffered || !refusedCredentials)) {
         std::string code = IsHardRefusal(word) ? word : "badauth";
         Fail(ctx, FailureKind::Refused, line);
         state.DynDNSHold = code + " " + DynDnsSettingsFingerprint(s);

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/Clock.h"
+#include "platform/Text.h"
 #include "publish/Failure.h"
 #include "publish/PublishContext.h"
 
@@ -71,20 +73,17 @@ ReadResult ReadTemplateFile(const std::string& path, std::string& bytes) {
 
 enum class WriteResult { Ok, CannotCreate, WriteFailed };
 
+// A fresh file of ours, renamed into place: whatever somebody put under the work file's name (a link to a
+// file of ours) is replaced, never written through.
 WriteResult WriteWorkFile(const std::string& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    std::string name = path + ".XXXXXX";
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return WriteResult::CannotCreate;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ::close(fd);
-            return WriteResult::WriteFailed;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return ::close(fd) == 0 ? WriteResult::Ok : WriteResult::WriteFailed;
+    bool written = WriteAll(fd, bytes);
+    written = ::close(fd) == 0 && written;
+    if (written && ::rename(name.c_str(), path.c_str()) == 0) return WriteResult::Ok;
+    ::unlink(name.c_str());
+    return written ? WriteResult::CannotCreate : WriteResult::WriteFailed;
 }
 
 }  // namespace

@@ -218,6 +218,19 @@ std::string InstanceNameFromArgs(const std::vector<std::string>& args) {
     return name;
 }
 
+std::string InstanceNameProblem(const std::string& instance) {
+    size_t characters = 0;
+    for (size_t i = 0; i < instance.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(instance[i]);
+        if (c == '/' || c == '\\') return "the instance name may not hold \"/\" or \"\\\"";
+        bool c1 = c == 0xC2 && i + 1 < instance.size() && (static_cast<unsigned char>(instance[i + 1]) & 0xE0) == 0x80;
+        if (c < 0x20 || c == 0x7F || c1) return "the instance name may not hold control characters";
+        if ((c & 0xC0) != 0x80) ++characters;  // UTF-8 continuation bytes belong to the character before
+    }
+    if (characters > 64) return "the instance name is longer than 64 characters";
+    return {};
+}
+
 std::string SectionNameFor(const std::string& instance) {
     return instance.empty() ? "Settings" : "Settings." + instance;
 }

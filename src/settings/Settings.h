@@ -188,6 +188,10 @@ std::vector<SettingKey> StateDifferences(const CEngineState& a, const CEngineSta
 
 // Instance name from the command line: the words joined by one blank, trimmed, lower-cased.
 std::string InstanceNameFromArgs(const std::vector<std::string>& args);
+// Why an instance name cannot be used; empty when it can. The name becomes part of the log's and the work
+// file's names in the working folder, so it holds no "/" or "\", no control character, and at most 64
+// characters.
+std::string InstanceNameProblem(const std::string& instance);
 // "Settings", or "Settings." followed by the instance name.
 std::string SectionNameFor(const std::string& instance);
 // Everything after the first "." of the section name; empty for "Settings".

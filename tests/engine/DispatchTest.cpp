@@ -1,8 +1,13 @@
 // The upload dispatch's decisions and the restart rule, with the publishers scripted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
 #include "RecordingWindow.h"
 #include "engine/Main.h"
+#include "fixtures/HttpServer.h"
 #include "fixtures/TempDir.h"
 #include "platform/Process.h"
 
@@ -168,6 +173,50 @@ TEST_F(DispatchTest, RestartBudgetSequenceThroughTheInjectedCommand) {
     engine.DispatchUpload();
     EXPECT_EQ(engine.RestartBudget(), 2);
     EXPECT_EQ(ReadFileBytes(marker), "x\nx\n");
+}
+
+// Settings that cannot be read are never replaced by the defaults: at the start nothing is contacted; later,
+// the engine goes on with the record and the state it had, and says why on every pass.
+TEST_F(DispatchTest, UnreadableSettingsNeverTurnIntoDefaults) {
+    CHttpServer page;
+    page.Route("/", CHttpReply::Text(200, "Current IP Address: 198.51.100.80"));
+    const std::string path = iso.ConfigPath();
+    const std::string why = "ERR: Cannot read the settings file " + path + " - Is a directory";
+    auto saw = [&](const std::string& line) {
+        std::vector<std::string> lines = window.Progress();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    // The default check page would be asked through this proxy; the loopback page directly.
+    ::setenv("http_proxy", page.Url().c_str(), 1);
+    ::setenv("no_proxy", "127.0.0.1", 1);
+    {
+        CSettingsStore("Settings").WriteInt("Port", 21);  // makes the folder
+        std::filesystem::remove(path);
+        std::filesystem::create_directory(path);
+        CScriptedMain engine(window, "Settings");
+        EXPECT_FALSE(engine.RunOnce());
+        EXPECT_EQ(page.RequestCount(), 0u);
+        EXPECT_TRUE(saw(why));
+        EXPECT_TRUE(window.Of("address").size() <= 1) << "no refresh was tried";
+        std::filesystem::remove(path);
+    }
+    CScriptedMain engine(window, "Settings");
+    engine.Store().WriteText("AddressCheckURL", page.Url() + "/");
+    engine.Store().WriteInt("UploadDynDNS", 1);
+    ASSERT_TRUE(engine.RunOnce());
+    EXPECT_EQ(engine.calls, "DynDNS");
+    std::filesystem::rename(path, path + ".away");
+    std::filesystem::create_directory(path);
+    window.Clear();
+    engine.RequestReload();
+    EXPECT_TRUE(engine.RunOnce());
+    EXPECT_EQ(page.RequestCount(), 2u);
+    // The state of the first pass stands: the address is no news, so nothing is published again.
+    EXPECT_EQ(engine.calls, "DynDNS");
+    EXPECT_TRUE(saw(why));
+    std::filesystem::remove(path);
+    ::unsetenv("http_proxy");
+    ::unsetenv("no_proxy");
 }
 
 }  // namespace

@@ -173,4 +173,75 @@ TEST_F(DynDnsPublisherTest, ConnectionFailuresApplyTheRestartRule) {
     EXPECT_EQ(ctx.restartRequests, 1);
 }
 
+// Injection values × DynDNS: a value that goes into the request and holds a line end or a NUL is refused
+// with a clear line before anything is sent.
+TEST_F(DynDnsPublisherTest, LineEndsAndNulInTheRequestValuesAreRefusedBeforeConnecting) {
+    Answer(200, "good");
+    const std::pair<const char*, std::string CSettingsRecord::*> fields[] = {
+        {"DynDNSServer", &CSettingsRecord::DynDNSServer},
+        {"DynDNSHost", &CSettingsRecord::DynDNSHost},
+        {"DynDNSUser", &CSettingsRecord::DynDNSUser},
+        {"DynDNSPassword", &CSettingsRecord::DynDNSPassword},
+    };
+    const std::string values[] = {"\r\nX-Evil: 1", "a\nb", "a\rb", std::string("a\0b", 3)};
+    for (const auto& [name, field] : fields) {
+        for (const std::string& value : values) {
+            SCOPED_TRACE(std::string(name) + " " + ::testing::PrintToString(value));
+            CFakePublishContext local;
+            local.settings = ctx.settings;
+            local.session = &session;
+            local.settings.*field += value;
+            EXPECT_EQ(PublishDynDns(local), 0);
+            EXPECT_EQ(local.lines,
+                      (std::vector<std::string>{"Publishing IP Address via DynDNS",
+                                                "ERR: Error publishing new address via dynDNS - " + std::string(name) +
+                                                    " cannot hold a line end or a NUL byte"}));
+            EXPECT_EQ(local.restartRuleCalls, 0);
+        }
+    }
+    EXPECT_EQ(server.RequestCount(), 0u);
+}
+
+// The server is shown by its host, never by the credentials a URL may carry.
+TEST_F(DynDnsPublisherTest, ConnectingLineShowsTheHost) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"http://u2:p2@127.0.0.1:1", "127.0.0.1"},
+        {"https://user@localhost:1/", "localhost"},
+        {"http://u:p@[::1]:1", "[::1]"},
+        {"127.0.0.1:1", "127.0.0.1"},
+    };
+    for (const auto& [url, host] : cases) {
+        ctx.lines.clear();
+        ctx.settings.DynDNSServer = url;
+        EXPECT_EQ(PublishDynDns(ctx), 0);
+        ASSERT_GE(ctx.lines.size(), 2u);
+        EXPECT_EQ(ctx.lines[1], "Connecting to " + host) << url;
+    }
+}
+
+// Only a refusal of our credentials holds: a 401 from a server a redirect led to never saw them.
+TEST_F(DynDnsPublisherTest, RedirectToAServerThatRefusesHoldsOnlyWhenItSawOurCredentials) {
+    CHttpServer elsewhere;
+    elsewhere.RequireBasicAuth("someone", "else");
+    const struct {
+        const char* name;
+        std::string target;
+        bool held;
+    } cases[] = {
+        {"another server", elsewhere.Url() + "/nic/update", false},
+        {"the same server", server.Url() + "/nic/moved", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ctx.state.DynDNSHold.clear();
+        ctx.restartRuleCalls = 0;
+        server.Route("/nic/update", CHttpReply::Redirect(c.target));
+        server.Route("/nic/moved", CHttpReply::Text(401, "badauth"));
+        EXPECT_EQ(PublishDynDns(ctx), 0);
+        EXPECT_EQ(!ctx.state.DynDNSHold.empty(), c.held) << ctx.state.DynDNSHold;
+        EXPECT_EQ(ctx.restartRuleCalls, c.held ? 0 : 1);
+    }
+    for (const CHttpRequest& q : elsewhere.Requests()) EXPECT_FALSE(q.HasHeader("Authorization"));
+}
+
 }  // namespace
