@@ -8,6 +8,8 @@
 
 void CConsoleWindow::Print(const std::string& text) {
     std::lock_guard<std::mutex> lock(m_lock);
+    // Once the reader has gone (a closed pipe), the lines stop; the engine goes on.
+    if (!m_out) return;
     m_out << FormatProgressLine(text) << std::endl;
 }
 

@@ -1,13 +1,88 @@
 #include "DaemonCommandLine.h"
 
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
 #include <ostream>
 
+#include "platform/Text.h"
 #include "settings/Scrambler.h"
 #include "settings/Settings.h"
 
 namespace {
 
 bool StartsWithDash(const std::string& arg) { return !arg.empty() && arg[0] == '-'; }
+
+// A value as --set takes it; false with the reason otherwise.
+bool CheckSetValue(const SettingDef& def, const std::string& value, std::string& error) {
+    if (def.IsInteger() && !CSettingsFile::DecodeInt(value)) {
+        error = std::string(def.name) + " takes an integer, not '" + CleanOutputText(value) + "'";
+        return false;
+    }
+    if (value.find('\0') != std::string::npos) {
+        error = std::string(def.name) + " cannot hold a NUL byte";
+        return false;
+    }
+    return true;
+}
+
+// The terminal's settings while a value is typed without echo, to be put back however we end.
+termios g_savedTerminal;
+volatile sig_atomic_t g_echoOff = 0;
+
+void RestoreEchoAndDie(int signal) {
+    if (g_echoOff) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void EchoOff() {
+    if (::tcgetattr(STDIN_FILENO, &g_savedTerminal) != 0) return;
+    struct sigaction action = {};
+    action.sa_handler = RestoreEchoAndDie;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) ::sigaction(signal, &action, nullptr);
+    termios quiet = g_savedTerminal;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;  // the Enter still moves to the next line
+    g_echoOff = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+}
+
+void EchoOn() {
+    if (g_echoOff) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
+    g_echoOff = 0;
+}
+
+// One line of standard input without its line end; false at once when none comes.
+bool ReadInputLine(std::string& line, std::string& error) {
+    const size_t kMaxValue = 1 << 20;  // the size of the whole settings file
+    line.clear();
+    for (;;) {
+        char c;
+        ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = std::string("cannot read standard input: ") + std::strerror(errno);
+            return false;
+        }
+        if (n == 0 && line.empty()) {
+            error = "no value on standard input";
+            return false;
+        }
+        if (n == 0 || c == '\n') break;
+        if (line.size() == kMaxValue) {
+            error = "the value on standard input is longer than 1 MiB";
+            return false;
+        }
+        line += c;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
 
 }  // namespace
 
@@ -47,6 +122,12 @@ bool ParseDaemonCommandLine(const std::vector<std::string>& args, CDaemonCommand
             command.name = args[++i];
         } else if (arg == "--set") {
             if (!setMode(CDaemonCommand::Set, arg)) return false;
+            // "--set NAME": one value, from standard input, so that a password never shows in the process list.
+            if (i + 1 < args.size() && !StartsWithDash(args[i + 1]) && args[i + 1].find('=') == std::string::npos) {
+                command.pairs.emplace_back(args[++i], "");
+                command.valueFromInput = true;
+                continue;
+            }
             while (i + 1 < args.size() && args[i + 1].find('=') != std::string::npos) {
                 const std::string& pair = args[++i];
                 size_t eq = pair.find('=');
@@ -77,6 +158,11 @@ bool ParseDaemonCommandLine(const std::vector<std::string>& args, CDaemonCommand
         }
     }
     command.instance = InstanceNameFromArgs(rest);
+    std::string problem = InstanceNameProblem(command.instance);
+    if (!problem.empty()) {
+        error = problem;
+        return false;
+    }
     if (command.mode == CDaemonCommand::Get && !FindSetting(command.name)) {
         error = "unknown setting name: " + command.name;
         return false;
@@ -88,16 +174,33 @@ bool ParseDaemonCommandLine(const std::vector<std::string>& args, CDaemonCommand
                 error = "unknown setting name: " + name;
                 return false;
             }
-            if (def->IsInteger() && !CSettingsFile::DecodeInt(value)) {
-                error = std::string(def->name) + " takes an integer, not '" + value + "'";
-                return false;
-            }
-            if (value.find('\0') != std::string::npos) {
-                error = std::string(def->name) + " cannot hold a NUL byte";
-                return false;
-            }
+            if (!command.valueFromInput && !CheckSetValue(*def, value, error)) return false;
         }
     }
+    return true;
+}
+
+bool ReadSetValueFromInput(CDaemonCommand& command, std::string& error) {
+    auto& [name, value] = command.pairs.front();
+    const SettingDef& def = *FindSetting(name);
+    bool terminal = ::isatty(STDIN_FILENO);
+    if (terminal) {
+        EchoOff();
+        std::cerr << def.name << ": " << std::flush;
+    }
+    bool ok = ReadInputLine(value, error);
+    if (terminal) EchoOn();
+    return ok && CheckSetValue(def, value, error);
+}
+
+bool SettingsReadable(const CSettingsStore& store, std::ostream& err, CSettingsSnapshot* snapshot) {
+    CSettingsSnapshot read = store.Read();
+    if (read.Section().status == CSettingsSection::Status::Unreadable) {
+        err << "relaymarkd: cannot read the settings file " << store.File().Path() << ": " << read.Section().reason
+            << "\n";
+        return false;
+    }
+    if (snapshot) *snapshot = std::move(read);
     return true;
 }
 
@@ -114,23 +217,28 @@ int RunSetCommand(const CDaemonCommand& command, std::ostream&, std::ostream& er
         entries.push_back({def->name, CSettingsStore::Encode(*def, stored)});
     }
     if (!store.File().WriteEntries(store.Section(), entries)) {
-        err << "relaymarkd: cannot write the settings file " << store.File().Path() << "\n";
+        err << "relaymarkd: cannot write the settings file " << store.File().Path() << ": " << store.File().LastError()
+            << "\n";
         return 1;
     }
     return 0;
 }
 
-int RunGetCommand(const CDaemonCommand& command, std::ostream& out, std::ostream&) {
-    CSettingsStore store(SectionNameFor(command.instance));
-    out << store.Read().Display(*FindSetting(command.name)) << "\n";
+int RunGetCommand(const CDaemonCommand& command, std::ostream& out, std::ostream& err) {
+    CSettingsSnapshot stored;
+    if (!SettingsReadable(CSettingsStore(SectionNameFor(command.instance)), err, &stored)) return 1;
+    out << stored.Display(*FindSetting(command.name)) << "\n";
     return 0;
 }
 
-int RunListCommand(const CDaemonCommand& command, std::ostream& out, std::ostream&) {
-    CSettingsSnapshot stored = CSettingsStore(SectionNameFor(command.instance)).Read();
+int RunListCommand(const CDaemonCommand& command, std::ostream& out, std::ostream& err) {
+    CSettingsSnapshot stored;
+    if (!SettingsReadable(CSettingsStore(SectionNameFor(command.instance)), err, &stored)) return 1;
     for (const SettingDef& def : SettingsTable()) {
         std::string value = stored.Display(def);
         if (def.type == SettingType::Scrambled && !value.empty()) value = "********";
+        // Like the passwords, credentials written into a URL are for --get only.
+        if (def.type == SettingType::Text) value = MaskUrlUserinfo(value);
         // One line per value, whatever the text holds.
         out << def.name << "=" << (def.type == SettingType::Text ? CSettingsFile::EncodeText(value) : value) << "\n";
     }
@@ -142,10 +250,13 @@ void PrintDaemonUsage(std::ostream& out) {
            "  relaymarkd [INSTANCE]                       run the engine in the foreground with monitoring on\n"
            "  relaymarkd --once [INSTANCE]                one address refresh and one upload dispatch, then exit\n"
            "  relaymarkd --set NAME=VALUE ... [INSTANCE]  write settings (passwords are scrambled as stored)\n"
+           "  relaymarkd --set NAME [INSTANCE]            write one setting, its value read from standard input\n"
+           "                                              (not echoed on a terminal: the way to give a password)\n"
            "  relaymarkd --get NAME [INSTANCE]            print one value (passwords unscrambled)\n"
            "  relaymarkd --list [INSTANCE]                print every value of the instance (passwords masked)\n"
            "  relaymarkd --help | --version\n"
            "\n"
+           "SIGTERM and SIGINT stop relaymarkd in order; SIGHUP has it read the settings again for its next pass.\n"
            "Settings are kept in "
         << CSettingsFile::DefaultPath() << ".\n";
 }

@@ -6,15 +6,27 @@
 #include <utility>
 #include <vector>
 
+class CSettingsStore;
+class CSettingsSnapshot;
+
 struct CDaemonCommand {
     enum Mode { Run, Once, Set, Get, List, Help, Version } mode = Run;
     std::vector<std::pair<std::string, std::string>> pairs;  // --set
+    bool valueFromInput = false;                             // --set NAME: one pair, its value still to be read
     std::string name;                                        // --get
     std::string instance;
 };
 
 // Parses argv[1..]; on a usage error returns false with a one-line message in error.
 bool ParseDaemonCommandLine(const std::vector<std::string>& args, CDaemonCommand& command, std::string& error);
+
+// "--set NAME": reads the value, one line of standard input (without echo on a terminal), into the pair and
+// checks it; false with a one-line message in error.
+bool ReadSetValueFromInput(CDaemonCommand& command, std::string& error);
+
+// True when the instance's settings can be read (a missing file can: it holds the defaults), with them in
+// snapshot when one is given; otherwise says why on err.
+bool SettingsReadable(const CSettingsStore& store, std::ostream& err, CSettingsSnapshot* snapshot = nullptr);
 
 // The settings commands. Return the exit status; messages go to out and err.
 int RunSetCommand(const CDaemonCommand& command, std::ostream& out, std::ostream& err);

@@ -5,13 +5,14 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QSocketNotifier>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "settings/Settings.h"
 #include "resources/Resource.h"
+#include "settings/Settings.h"
 #include "ui/DesktopCommandLine.h"
 #include "ui/Icons.h"
 #include "ui/RelaymarkDlg.h"
@@ -46,6 +47,20 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(RelaymarkIcon(IDI_APPLICATION_ICON.id));
     // Qt has taken its own options out of argv by now; the rest names the instance.
     CDesktopCommand command = ParseDesktopCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (!command.error.empty()) {
+        std::cerr << "relaymark: " << command.error << " (see relaymark --help)\n";
+        return 2;
+    }
+
+    // The window and the engine would show and use the defaults: the user is told and nothing runs.
+    CSettingsStore store(SectionNameFor(command.instance));
+    CSettingsSnapshot settings = store.Read();
+    if (settings.Section().status == CSettingsSection::Status::Unreadable) {
+        std::string message = "Cannot read the settings file " + store.File().Path() + ": " + settings.Section().reason;
+        std::cerr << "relaymark: " << message << "\n";
+        QMessageBox::critical(nullptr, QStringLiteral("Relaymark"), QString::fromStdString(message));
+        return 1;
+    }
 
     CRelaymarkDlg window(SectionNameFor(command.instance));
 

@@ -17,24 +17,30 @@ namespace {
 
 #ifdef RELAYMARKD_TEST_BUILD
 // Only relaymarkd-test, the build the long-running tests start, reads RELAYMARK_TEST_TIMING
-// ("TICK_MS,CONNECT_S,STALL_S"): they go through hundreds of passes and hung servers in seconds.
+// ("TICK_MS,CONNECT_S,STALL_S[,REQUEST_S]"): they go through hundreds of passes and hung servers in seconds.
 void ApplyTestTiming(CEngineOptions& options) {
     const char* timing = std::getenv("RELAYMARK_TEST_TIMING");
-    long tick = 0, connect = 0, stall = 0;
-    if (!timing || std::sscanf(timing, "%ld,%ld,%ld", &tick, &connect, &stall) != 3) return;
+    long tick = 0, connect = 0, stall = 0, request = 0;
+    if (!timing || std::sscanf(timing, "%ld,%ld,%ld,%ld", &tick, &connect, &stall, &request) < 3) return;
     if (tick > 0) options.tick = std::chrono::milliseconds(tick);
     if (connect > 0) options.timeouts.connectSeconds = connect;
     if (stall > 0) options.timeouts.stallSeconds = stall;
+    if (request > 0) options.timeouts.requestSeconds = request;
 }
 #endif
 
-// SIGTERM and SIGINT are taken by one thread and turned into the orderly stop.
+// SIGTERM and SIGINT are taken by one thread and turned into the orderly stop; SIGHUP, as daemons have it,
+// into a reload of the settings.
 int RunEngine(const CDaemonCommand& command) {
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    // Defaults in place of settings that cannot be read would contact servers the user never chose.
+    if (!SettingsReadable(CSettingsStore(SectionNameFor(command.instance)), std::cerr)) return 1;
 
     CConsoleWindow window(std::cout);
     CEngineOptions options;
@@ -51,7 +57,10 @@ int RunEngine(const CDaemonCommand& command) {
         for (;;) {
             int signal = sigwaitinfo(&stopSignals, nullptr);
             if (done) return;
-            if (signal > 0) {
+            if (signal == SIGHUP) {
+                engine.ReportProgress("Signal Hangup - the settings are read again");
+                engine.RequestReload();
+            } else if (signal > 0) {
                 window.CancelCountdown();
                 engine.RequestTerminate();
                 return;
@@ -80,6 +89,8 @@ int RunEngine(const CDaemonCommand& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader that went away (relaymarkd --once | head -1) ends the progress lines, not the pass.
+    ::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
     CDaemonCommand command;
     std::string error;
@@ -95,6 +106,10 @@ int main(int argc, char** argv) {
             std::cout << "relaymarkd " << RELAYMARK_VERSION << "\n";
             return 0;
         case CDaemonCommand::Set:
+            if (command.valueFromInput && !ReadSetValueFromInput(command, error)) {
+                std::cerr << "relaymarkd: " << error << "\n";
+                return 2;
+            }
             return RunSetCommand(command, std::cout, std::cerr);
         case CDaemonCommand::Get:
             return RunGetCommand(command, std::cout, std::cerr);

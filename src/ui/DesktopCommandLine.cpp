@@ -17,6 +17,7 @@ CDesktopCommand ParseDesktopCommandLine(const std::vector<std::string>& args) {
             words.push_back(arg);
     }
     command.instance = InstanceNameFromArgs(words);
+    command.error = InstanceNameProblem(command.instance);
     return command;
 }
 

@@ -11,6 +11,7 @@ struct CDesktopCommand {
     bool version = false;
     bool minimized = false;  // start hidden in the notification area
     std::string instance;    // trimmed, lower-cased, words joined by one blank
+    std::string error;       // why the instance name cannot be used (a usage error); empty when it can
 };
 
 CDesktopCommand ParseDesktopCommandLine(const std::vector<std::string>& args);

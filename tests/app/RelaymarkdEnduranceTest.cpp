@@ -325,7 +325,19 @@ TEST_F(RelaymarkdEnduranceTest, SigtermEndsTheProductWithinTwoSecondsInEveryStat
         std::function<bool(CChildProcess&)> reached;
     };
     auto saw = [](const char* text) { return [text](CChildProcess& c) { return c.WaitForOutput(text, 10000); }; };
+    auto program = [&](const char* command) {
+        return [&, command] {
+            web.Route("/", CHttpReply::Text(200, good));
+            dyndns.Route("/nic/update", CHttpReply::Text(200, "good 192.0.2.73"));
+            store.WriteInt("UploadDynDNS", 1);
+            store.WriteInt("CallExternal", 1);
+            store.WriteText("External", command);
+        };
+    };
+    auto programStarted = [](CChildProcess& c) { return c.WaitForOutput("] Calling external process: ", 10000); };
     const Case cases[] = {
+        {"check page hangs", [&] { web.Route("/", CHttpReply::Hang()); },
+         [&](CChildProcess&) { return web.WaitForRequests(1, 10000); }},
         {"waiting after a 404", [&] { web.Route("/", CHttpReply::Text(404, "")); },
          saw("] ERR: Error finding web address - Page Response 404\n")},
         {"waiting after garbage", [&] { web.Route("/", CHttpReply::Text(200, "\x01\x02 no address")); },
@@ -365,10 +377,15 @@ TEST_F(RelaymarkdEnduranceTest, SigtermEndsTheProductWithinTwoSecondsInEveryStat
              store.WriteText("EmailTo", "me@example.org");
          },
          [&](CChildProcess&) { return stallingSmtp.WaitFor("STALLED", 10000); }},
+        // The program's group gets SIGTERM; one that ignores it is killed before the 2 s are over.
+        {"the user's program runs", program("sleep 30 & echo $! > program.pid; wait"), programStarted},
+        {"the user's program ignores SIGTERM", program("trap '' TERM; sleep 30 & echo $! > program.pid; wait"),
+         programStarted},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const char* name : {"UploadFTP", "UploadDynDNS", "UploadEmail"}) store.WriteInt(name, 0);
+        for (const char* name : {"UploadFTP", "UploadDynDNS", "UploadEmail", "CallExternal"}) store.WriteInt(name, 0);
+        ::unlink("program.pid");
         store.WriteText("AddressCheckURL", web.Url() + "/");
         store.WriteText("LastAddress", "");
         c.arrange();
@@ -376,7 +393,42 @@ TEST_F(RelaymarkdEnduranceTest, SigtermEndsTheProductWithinTwoSecondsInEveryStat
         ASSERT_TRUE(c.reached(child)) << child.Output();
         RunFor(child, 200);
         StopWithinTwoSeconds(child);
+        // Whatever the program started went with it.
+        if (FileExists("program.pid")) {
+            EXPECT_TRUE(ProcessEnded(std::stoi(ReadFileBytes("program.pid")), 1000));
+        }
     }
+}
+
+// A DynDNS server that sends a byte now and then never stalls; the request's deadline (here 2 s) ends the pass.
+TEST_F(RelaymarkdEnduranceTest, TricklingServerIsCutOffByTheRequestDeadline) {
+    web.Route("/", CHttpReply::Text(200, "Current IP Address: 192.0.2.76"));
+    CHttpReply trickle = CHttpReply::Text(200, "good 192.0.2.76" + std::string(500, ' '));
+    trickle.trickleMs = 250;
+    dyndns.Route("/nic/update", trickle);
+    store.WriteInt("UploadDynDNS", 1);
+    auto start = steady_clock::now();
+    CProcessResult r = RunProcess(RELAYMARKD_TEST_PATH, {"--once"}, {Env()[0], "RELAYMARK_TEST_TIMING=50,2,1,2"});
+    EXPECT_LT(steady_clock::now() - start, seconds(6));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("] ERR: Error publishing new address via dynDNS - Timeout was reached"), std::string::npos)
+        << r.out;
+}
+
+// SIGHUP: the settings are read again, and the next pass uses them; the program goes on.
+TEST_F(RelaymarkdEnduranceTest, SighupReloadsTheSettingsForTheNextPass) {
+    web.Route("/", CHttpReply::Text(200, "Current IP Address: 192.0.2.74"));
+    CHttpServer otherPage;
+    otherPage.Route("/", CHttpReply::Text(200, "Current IP Address: 192.0.2.75"));
+    CChildProcess child(RELAYMARKD_TEST_PATH, {}, Env());
+    ASSERT_TRUE(child.WaitForOutput("] Current Web address: 192.0.2.74\n", 10000)) << child.Output();
+    store.WriteText("AddressCheckURL", otherPage.Url() + "/");
+    RunFor(child, 300);
+    EXPECT_EQ(otherPage.RequestCount(), 0u) << "read only when asked to";
+    child.Signal(SIGHUP);
+    EXPECT_TRUE(child.WaitForOutput("] Current Web address: 192.0.2.75\n", 10000)) << child.Output();
+    EXPECT_NE(child.Output().find("] Signal Hangup - the settings are read again\n"), std::string::npos);
+    StopWithinTwoSeconds(child);
 }
 
 }  // namespace

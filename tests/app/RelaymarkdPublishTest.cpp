@@ -1,16 +1,17 @@
 // A changed address really reaches the world: relaymarkd --once against a real FTP server and the
-// DynDNS fixture, with the user's program run afterwards.
+// DynDNS fixture, with the user's program run afterwards; links planted in the working folder are never
+// written through.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <sstream>
 
-#include "settings/Scrambler.h"
-#include "settings/Settings.h"
 #include "fixtures/FtpServer.h"
 #include "fixtures/HttpServer.h"
 #include "fixtures/Process.h"
 #include "fixtures/TempDir.h"
+#include "settings/Scrambler.h"
+#include "settings/Settings.h"
 
 namespace {
 
@@ -89,6 +90,98 @@ TEST(RelaymarkdPublishTest, OnceUploadsUpdatesAndRunsTheProgram) {
     EXPECT_EQ(store.ReadInt("NewAddress", -1), 0);
     EXPECT_EQ(ReadFileBytes("external.out"), "ran\n");
     EXPECT_EQ(r.out.find("secret"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A DynDNS server that redirects to one answering 401 never saw our credentials: the failure is the usual
+// one, not a hold on the account, and the next run updates once the redirect is gone.
+TEST(RelaymarkdPublishTest, RedirectToARefusingServerHoldsNothing) {
+    CIsolatedSettings iso;
+    CHttpServer web, dyndns, elsewhere;
+    web.Route("/", CHttpReply::Text(200, "Current IP Address: 198.51.100.44"));
+    dyndns.RequireBasicAuth("dynuser", "dyn secret");
+    dyndns.Route("/nic/update", CHttpReply::Redirect(elsewhere.Url() + "/nic/update"));
+    elsewhere.RequireBasicAuth("other", "account");
+    CSettingsStore store("Settings");
+    store.WriteText("AddressCheckURL", web.Url() + "/");
+    store.WriteText("DynDNSServer", dyndns.Url());
+    store.WriteText("DynDNSHost", "home.example.org");
+    store.WriteText("DynDNSUser", "dynuser");
+    store.WriteText("DynDNSPassword", ScramblePassword("dyn secret"));
+    store.WriteInt("UploadDynDNS", 1);
+    const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + iso.Root() + "/config"};
+
+    CProcessResult r = RunProcess(RELAYMARKD_PATH, {"--once"}, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("] ERR: Error publishing new address via dynDNS - 401 "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("no further update is sent"), std::string::npos) << r.out;
+    EXPECT_EQ(store.ReadText("DynDNSHold", ""), "");
+
+    dyndns.Route("/nic/update", CHttpReply::Text(200, "good 198.51.100.44"));
+    r = RunProcess(RELAYMARKD_PATH, {"--once"}, env);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("] Publishing IP Address via DynDNS - Done\n"), std::string::npos) << r.out;
+}
+
+// Symlinks × file: links planted in the working folder under the names of the work file, the log and its
+// older generation never make a run write into their targets; the log is created private.
+TEST(RelaymarkdPublishTest, LinksInTheWorkingFolderAreNeverWrittenThrough) {
+    CFtpServer ftp;
+    ::mkdir(ftp.File("www").c_str(), 0755);
+    CHttpServer web;
+    web.Route("/", CHttpReply::Text(200, "Current IP Address: 198.51.100.43"));
+    const struct {
+        const char* link;
+        const char* log;  // what relaymark.log holds before the run; null: nothing there
+    } cases[] = {
+        {"relaymark.upload.tmp", nullptr},
+        {"relaymark.log", nullptr},
+        {"relaymark.OLD.LOG", "older lines\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        CIsolatedSettings iso;
+        CTempDir elsewhere;
+        const std::string victim = elsewhere.File("precious");
+        WriteFileBytes(victim, "precious");
+        ASSERT_EQ(::symlink(victim.c_str(), c.link), 0);
+        // Beyond the 1000 KiB limit, so that this run rotates it.
+        if (c.log) WriteFileBytes("relaymark.log", c.log + std::string(1024001, '#'));
+        WriteFileBytes("index.htm", "<html><head></head><body><address></body></html>");
+        CSettingsStore store("Settings");
+        store.WriteText("AddressCheckURL", web.Url() + "/");
+        store.WriteText("FTPSite", "127.0.0.1");
+        store.WriteInt("Port", ftp.Port());
+        store.WriteText("User", ftp.User());
+        store.WriteText("Password", ScramblePassword(ftp.Password()));
+        store.WriteInt("PASV", 1);
+        store.WriteText("Upload", "www");
+        store.WriteText("Template", iso.WorkDir() + "/index.htm");
+        store.WriteInt("UploadFTP", 1);
+        store.WriteInt("Debug", 1);
+
+        CProcessResult r = RunProcess(RELAYMARKD_PATH, {"--once"}, {"XDG_CONFIG_HOME=" + iso.Root() + "/config"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(ReadFileBytes(victim), "precious");
+        EXPECT_NE(ReadFileBytes(ftp.File("www/index.htm")).find("<body>198.51.100.43</body>"), std::string::npos);
+        struct stat st {};
+        ASSERT_EQ(::lstat(c.link, &st), 0);
+        if (std::string(c.link) == "relaymark.log") {
+            EXPECT_TRUE(S_ISLNK(st.st_mode));  // nothing logged rather than written through
+            continue;
+        }
+        EXPECT_TRUE(S_ISREG(st.st_mode));  // replaced by a file of ours
+        ASSERT_EQ(::lstat("relaymark.log", &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_NE(ReadFileBytes("relaymark.log").find("] INFO: Publishing IP Address via FTP - Done\r\n"),
+                  std::string::npos);
+        if (c.log) {
+            EXPECT_EQ(ReadFileBytes("relaymark.OLD.LOG").rfind("older lines\r\n####", 0), 0u);
+        }
+    }
 }
 
 }  // namespace

@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "app/ConsoleWindow.h"
-#include "settings/Settings.h"
 #include "fixtures/HttpServer.h"
 #include "fixtures/Process.h"
 #include "fixtures/TempDir.h"
+#include "settings/Settings.h"
 
 namespace {
 
@@ -107,6 +107,46 @@ TEST_F(RelaymarkdRunTest, OnceStoppedBySigintWhileTheServerHangs) {
     EXPECT_EQ(child.Wait(10000), 0);
     EXPECT_LT(steady_clock::now() - start, seconds(2));
     EXPECT_NE(child.Output().find("] Terminating"), std::string::npos) << child.Output();
+}
+
+// relaymarkd keeps SIGTERM and SIGINT blocked for its signal thread and ignores SIGPIPE; the user's program
+// must inherit neither, and runs in a group of its own so that a stop reaches all it started.
+TEST_F(RelaymarkdRunTest, TheUsersProgramStartsWithNoSignalBlockedOrIgnored) {
+    CHttpServer dyndns;
+    dyndns.Route("/nic/update", CHttpReply::Text(200, "good 198.51.100.77"));
+    store.WriteText("DynDNSServer", dyndns.Url());
+    store.WriteInt("UploadDynDNS", 1);
+    store.WriteInt("CallExternal", 1);
+    store.WriteText("External", "exec grep -E '^(Pid|NSpgid|SigBlk|SigIgn):' /proc/self/status > program.status");
+    CProcessResult r = RunProcess(RELAYMARKD_PATH, {"--once"}, Env());
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::smatch m;
+    std::string status = ReadFileBytes("program.status");
+    ASSERT_TRUE(std::regex_match(status, m,
+                                 std::regex("Pid:\\t(\\d+)\nNSpgid:\\t(\\d+)\nSigBlk:\\t(\\w+)\nSigIgn:\\t(\\w+)\n")))
+        << status;
+    EXPECT_EQ(m[2], m[1]) << "a process group of its own";
+    EXPECT_EQ(m[3], "0000000000000000");
+    EXPECT_EQ(m[4], "0000000000000000");
+}
+
+// A reader that goes away (relaymarkd --once | head -1) ends the progress lines, not the pass.
+TEST_F(RelaymarkdRunTest, ClosedStandardOutputEndsTheLinesNotThePass) {
+    CHttpServer dyndns;
+    dyndns.Route("/nic/update", CHttpReply::Text(200, "good 198.51.100.77"));
+    store.WriteText("DynDNSServer", dyndns.Url());
+    store.WriteInt("UploadDynDNS", 1);
+    // head has gone by the time the second line comes.
+    CHttpReply slow = CHttpReply::Text(200, "<body>Current IP Address: 198.51.100.77</body>");
+    slow.delayMs = 500;
+    server.Route("/", slow);
+    CProcessResult r =
+        RunProcess("/bin/sh", {"-c", "{ \"$0\" --once; echo $? > status; } | head -1", RELAYMARKD_PATH}, Env());
+    EXPECT_EQ(r.out.substr(r.out.find(']') + 1), " Starting Relaymark\n");
+    EXPECT_EQ(ReadFileBytes("status"), "0\n");
+    EXPECT_EQ(dyndns.RequestCount(), 1u);
+    EXPECT_EQ(store.ReadText("LastAddress", ""), "198.51.100.77");
+    EXPECT_EQ(store.ReadInt("NewAddress", -1), 0);
 }
 
 TEST(ConsoleCountdownTest, CountsDownAndRestartsOrIsCancelled) {
