@@ -134,7 +134,8 @@ TEST_F(RelaymarkdSettingsTest, UnreadableSettingsStopEveryCommand) {
         k.make();
         for (const auto& command : commands) {
             std::string shown = std::string(k.kind) + ": relaymarkd " + ::testing::PrintToString(command);
-            std::vector<std::string> args = {"10", RELAYMARKD_PATH};
+            // (Before, a FIFO hung the read while the stop signals were blocked: only SIGKILL ended it.)
+            std::vector<std::string> args = {"-s", "KILL", "10", RELAYMARKD_PATH};
             args.insert(args.end(), command.begin(), command.end());
             CProcessResult r = RunProcess("/usr/bin/timeout", args, Env(proxy.Url()));
             EXPECT_EQ(r.status, 1) << shown << r.out << r.err;

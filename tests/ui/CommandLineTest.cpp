@@ -58,7 +58,7 @@ TEST(DesktopProgram, RefusesBadNamesAndUnreadableSettings) {
     CHttpServer proxy;  // the default check page would be asked through it
     const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + iso.Root() + "/config", "http_proxy=" + proxy.Url(),
                                           "QT_QPA_PLATFORM=offscreen"};
-    CProcessResult bad = RunProcess(program, {"a/../../escaped"}, env);
+    CProcessResult bad = RunProcess("/usr/bin/timeout", {"-s", "KILL", "10", program, "a/../../escaped"}, env);
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("relaymark: the instance name may not hold \"/\" or \"\\\" (see relaymark --help)\n"),
               std::string::npos)
