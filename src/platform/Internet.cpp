@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/ReplyReader.h"
 #include "platform/Text.h"
 
 namespace {
@@ -294,8 +295,7 @@ struct CFtpConnection::Impl {
     std::string directory;  // empty: the login folder
     char errorBuffer[CURL_ERROR_SIZE] = {};
     std::vector<FtpReply> replies;  // complete replies of the current step
-    std::string partial;            // a multi-line reply still arriving
-    int partialCode = 0;
+    CReplyReader reader{ReplyStyle::Ftp};
 
     Impl(CInternetSession& s, std::string url, std::string u, std::string p, bool pasv)
         : session(s), baseUrl(std::move(url)), user(std::move(u)), password(std::move(p)), passive(pasv) {}
@@ -312,22 +312,18 @@ struct CFtpConnection::Impl {
         return length;
     }
 
-    // Server replies reach us as "header" lines; RFC 959 multi-line replies end with "code " again.
-    void AddReplyLine(std::string line) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-        bool coded = line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
-                     std::isdigit(static_cast<unsigned char>(line[1])) &&
-                     std::isdigit(static_cast<unsigned char>(line[2]));
-        int code = coded ? std::stoi(line.substr(0, 3)) : 0;
-        bool last = coded && (line.size() == 3 || line[3] == ' ') && (partialCode == 0 || code == partialCode);
-        if (!partial.empty()) partial += ' ';
-        partial += Trim(line);
-        if (partialCode == 0 && coded && line.size() > 3 && line[3] == '-') partialCode = code;
-        if (last || (partialCode == 0 && !coded)) {
-            replies.push_back({code, partial});
-            partial.clear();
-            partialCode = 0;
+    // Server replies reach us as "header" lines, one line a call; a reply too long to keep is taken as
+    // far as it went.
+    void AddReplyLine(const std::string& line) {
+        reader.AddLine(line);
+        if (!reader.Complete() && !reader.Overflowed()) return;
+        std::string text;
+        for (const std::string& l : reader.Lines()) {
+            if (!text.empty()) text += ' ';
+            text += Trim(l);
         }
+        replies.push_back({std::max(reader.Code(), 0), std::move(text)});
+        reader.Reset();
     }
 
     std::string DirectoryUrl(const std::string& dir) const { return dir.empty() ? baseUrl + "/" : FileUrl(dir, ""); }
@@ -366,8 +362,7 @@ struct CFtpConnection::Impl {
         }
         curl_easy_reset(curl);
         replies.clear();
-        partial.clear();
-        partialCode = 0;
+        reader.Reset();
         SetCommonOptions(curl, session, errorBuffer);
         long stallMs = session.Timeouts().stallSeconds * 1000;
         curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, session.Timeouts().stallSeconds);
