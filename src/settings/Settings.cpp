@@ -43,6 +43,8 @@ std::vector<SettingDef> MakeTable() {
         {Key::EmailPassword, "EmailPassword", T::Scrambled, K::Record, 0, "", &R::EmailPassword},
         {Key::EmailFriendly, "EmailFriendly", T::Text, K::Record, 0, "", &R::EmailFriendly},
         {Key::EmailTo, "EmailTo", T::Text, K::Record, 0, "", &R::EmailTo},
+        {Key::CAFile, "CAFile", T::Text, K::Record, 0, "", &R::CAFile},
+        {Key::EmailSecurity, "EmailSecurity", T::Text, K::Record, 0, "auto", &R::EmailSecurity},
         {Key::Debug, "Debug", T::Integer, K::Record, 0, "", &R::Debug},
         {Key::DebugLevel, "DebugLevel", T::Integer, K::Record, 0, "", &R::DebugLevel},
         {Key::LastAddress, "LastAddress", T::Text, K::State, 0, "", &S::LastAddress},

@@ -38,6 +38,8 @@ struct CSettingsRecord {
     std::string EmailPassword;
     std::string EmailFriendly;
     std::string EmailTo;
+    std::string CAFile;
+    std::string EmailSecurity;
     int32_t Debug = 0;
     int32_t DebugLevel = 0;
 
@@ -85,6 +87,8 @@ enum class SettingKey : int {
     EmailPassword,
     EmailFriendly,
     EmailTo,
+    CAFile,
+    EmailSecurity,
     Debug,
     DebugLevel,
     LastAddress,
