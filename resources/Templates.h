@@ -16,6 +16,7 @@ enum class ControlKind {
     PasswordEdit,  // shows the text masked
     DigitsEdit,    // a number field: digits only
     ReadOnlyEdit,  // scrolls horizontally
+    ComboBox,      // a drop-down list to choose from; its page fills in the choices
     SunkenLine,    // a horizontal separator
     EtchedFrame,
     Icon,  // the text is the icon number; the picture keeps its own size
@@ -101,8 +102,9 @@ inline constexpr CControlTemplate kDynDnsControls[] = {
 inline constexpr CPageTemplate kDynDnsTemplate{IDD_DYNDNS_SETTINGS, 297, 89, kDynDnsControls,
                                                sizeof(kDynDnsControls) / sizeof(kDynDnsControls[0])};
 
+// Security and CA File sit under the server and addresses they go with; the login moved down for them.
 inline constexpr CControlTemplate kEmailControls[] = {
-    {ControlKind::GroupBox, kNoId, "Email Settings", 7, 7, 244, 133},
+    {ControlKind::GroupBox, kNoId, "Email Settings", 7, 7, 244, 163},
     {ControlKind::Label, kNoId, "&Server:", 15, 20, 55, 8},
     {ControlKind::Edit, IDC_EMAIL_SERVER, "", 73, 18, 170, 12},
     {ControlKind::Label, kNoId, "Sen&der:", 15, 35, 55, 8},
@@ -111,15 +113,20 @@ inline constexpr CControlTemplate kEmailControls[] = {
     {ControlKind::Edit, IDC_EMAIL_FRIENDLY, "", 73, 48, 170, 12},
     {ControlKind::Label, kNoId, "To:", 15, 65, 55, 8},
     {ControlKind::Edit, IDC_EMAIL_TO, "", 73, 63, 170, 12},
-    {ControlKind::SunkenLine, kNoId, "", 15, 84, 228, 2},
-    {ControlKind::CheckBox, IDC_EMAIL_ANONYMOUS, "&Anonymous", 15, 94, 60, 10},
-    {ControlKind::Label, kNoId, "&User:", 15, 113, 22, 8},
-    {ControlKind::Edit, IDC_EMAIL_USER, "", 40, 111, 80, 12},
-    {ControlKind::Label, kNoId, "&Password:", 128, 113, 36, 8},
-    {ControlKind::PasswordEdit, IDC_EMAIL_PASSWORD, "", 166, 111, 77, 12},
+    {ControlKind::Label, kNoId, "Securit&y:", 15, 80, 55, 8},
+    {ControlKind::ComboBox, IDC_EMAIL_SECURITY, "", 73, 78, 170, 12},
+    {ControlKind::Label, kNoId, "&CA File:", 15, 95, 55, 8},
+    {ControlKind::Edit, IDC_EMAIL_CAFILE, "", 73, 93, 152, 12},
+    {ControlKind::Button, IDC_EMAIL_BROWSE_CAFILE, "...", 228, 93, 15, 12},
+    {ControlKind::SunkenLine, kNoId, "", 15, 114, 228, 2},
+    {ControlKind::CheckBox, IDC_EMAIL_ANONYMOUS, "&Anonymous", 15, 124, 60, 10},
+    {ControlKind::Label, kNoId, "&User:", 15, 143, 22, 8},
+    {ControlKind::Edit, IDC_EMAIL_USER, "", 40, 141, 80, 12},
+    {ControlKind::Label, kNoId, "&Password:", 128, 143, 36, 8},
+    {ControlKind::PasswordEdit, IDC_EMAIL_PASSWORD, "", 166, 141, 77, 12},
 };
 
-inline constexpr CPageTemplate kEmailTemplate{IDD_EMAIL_SETTINGS, 258, 147, kEmailControls,
+inline constexpr CPageTemplate kEmailTemplate{IDD_EMAIL_SETTINGS, 258, 177, kEmailControls,
                                               sizeof(kEmailControls) / sizeof(kEmailControls[0])};
 
 inline constexpr CControlTemplate kLoggingControls[] = {

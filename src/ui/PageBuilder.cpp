@@ -1,6 +1,7 @@
 #include "PageBuilder.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
@@ -75,6 +76,8 @@ QWidget* CreateControl(const CControlTemplate& control, QWidget* parent) {
             edit->setReadOnly(true);
             return edit;
         }
+        case ControlKind::ComboBox:
+            return new QComboBox(parent);
         case ControlKind::SunkenLine:
         case ControlKind::EtchedFrame: {
             auto* frame = new QFrame(parent);

@@ -1,6 +1,7 @@
 #include "SettingsPages.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -46,10 +47,24 @@ const CPageBinding kEmailBindings[] = {
     {IDC_EMAIL_PASSWORD, SettingKey::EmailPassword, B::Password, &R::EmailPassword},
     {IDC_EMAIL_FRIENDLY, SettingKey::EmailFriendly, B::Text, &R::EmailFriendly},
     {IDC_EMAIL_TO, SettingKey::EmailTo, B::Text, &R::EmailTo},
+    {IDC_EMAIL_SECURITY, SettingKey::EmailSecurity, B::Choice, &R::EmailSecurity},
+    {IDC_EMAIL_CAFILE, SettingKey::CAFile, B::Text, &R::CAFile},
 };
 // User and Password follow the Anonymous rule instead.
-const CResourceId kEmailEnableOrder[] = {IDC_EMAIL_SERVER, IDC_EMAIL_SENDER, IDC_EMAIL_ANONYMOUS, IDC_EMAIL_FRIENDLY,
-                                         IDC_EMAIL_TO};
+const CResourceId kEmailEnableOrder[] = {IDC_EMAIL_SERVER,   IDC_EMAIL_SENDER,       IDC_EMAIL_ANONYMOUS,
+                                         IDC_EMAIL_FRIENDLY, IDC_EMAIL_TO,           IDC_EMAIL_SECURITY,
+                                         IDC_EMAIL_CAFILE,   IDC_EMAIL_BROWSE_CAFILE};
+
+// The EmailSecurity values in the words a user chooses by.
+const struct {
+    const char* value;
+    const char* words;
+} kSecurityChoices[] = {
+    {"auto", "Automatic (encrypted when offered)"},
+    {"starttls", "STARTTLS, required (port 587)"},
+    {"tls", "TLS from the start (port 465)"},
+    {"none", "None (never encrypted)"},
+};
 
 const CPageBinding kLoggingBindings[] = {
     {IDC_LOGGING_ENABLE, SettingKey::Debug, B::Check, nullptr, &R::Debug},
@@ -63,6 +78,11 @@ const CResourceId kLoggingEnableOrder[] = {IDC_LOGGING_ENABLE, IDC_LOG_LEVEL_LOW
 QString DefaultTemplateChooser(QWidget* parent) {
     return QFileDialog::getOpenFileName(parent, QString(), QString(),
                                         QStringLiteral("Web Files (*.htm *.html *.asp);;All Files (*.*)"));
+}
+
+QString DefaultCaFileChooser(QWidget* parent) {
+    return QFileDialog::getOpenFileName(parent, QString(), QString(),
+                                        QStringLiteral("Certificates (*.pem *.crt *.cer);;All Files (*)"));
 }
 
 CSettingsPage::CSettingsPage(IPageHost& host, const CPageTemplate& pageTemplate, std::span<const CPageBinding> bindings,
@@ -80,6 +100,10 @@ CSettingsPage::CSettingsPage(IPageHost& host, const CPageTemplate& pageTemplate,
             case B::Check:
             case B::Radio:
                 connect(Control<QAbstractButton>(binding.control), &QAbstractButton::clicked, this,
+                        [this, &binding] { OnChanged(binding); });
+                break;
+            case B::Choice:
+                connect(Control<QComboBox>(binding.control), &QComboBox::activated, this,
                         [this, &binding] { OnChanged(binding); });
                 break;
             case B::Path:
@@ -125,6 +149,9 @@ bool CSettingsPage::TakeValues() {
             case B::Path:
                 m_values.*binding.text = Control<QLineEdit>(binding.control)->text().toStdString();
                 break;
+            case B::Choice:
+                m_values.*binding.text = Control<QComboBox>(binding.control)->currentData().toString().toStdString();
+                break;
             case B::Check:
                 m_values.*binding.number = Control<QAbstractButton>(binding.control)->isChecked() ? 1 : 0;
                 break;
@@ -166,6 +193,21 @@ void CSettingsPage::PutValues() {
             case B::Integer:
                 Control<QLineEdit>(binding.control)->setText(QString::number(m_values.*binding.number));
                 break;
+            case B::Choice: {
+                // Values compare without regard to case, as the program reads them; one the list does not
+                // know is shown as it is stored, so that looking at the page never changes it.
+                auto* box = Control<QComboBox>(binding.control);
+                const QString value = QString::fromStdString(m_values.*binding.text);
+                int index = -1;
+                for (int i = 0; i < box->count() && index < 0; ++i)
+                    if (box->itemData(i).toString().compare(value.trimmed(), Qt::CaseInsensitive) == 0) index = i;
+                if (index < 0) {
+                    box->addItem(value, value);
+                    index = box->count() - 1;
+                }
+                box->setCurrentIndex(index);
+                break;
+            }
             case B::Check:
                 Control<QAbstractButton>(binding.control)->setChecked(m_values.*binding.number != 0);
                 break;
@@ -226,7 +268,24 @@ CDynDNSSettings::CDynDNSSettings(IPageHost& host)
     : CSettingsPage(host, kDynDnsTemplate, kDynDnsBindings, kDynDnsEnableOrder) {}
 
 CEmailSettings::CEmailSettings(IPageHost& host)
-    : CSettingsPage(host, kEmailTemplate, kEmailBindings, kEmailEnableOrder) {}
+    : CSettingsPage(host, kEmailTemplate, kEmailBindings, kEmailEnableOrder), chooseCaFile(DefaultCaFileChooser) {
+    auto* security = Control<QComboBox>(IDC_EMAIL_SECURITY);
+    for (const auto& choice : kSecurityChoices)
+        security->addItem(QString::fromUtf8(choice.words), QString::fromUtf8(choice.value));
+    Control<QLineEdit>(IDC_EMAIL_CAFILE)
+        ->setToolTip(QStringLiteral("Certificates to trust instead of the system's, for every encrypted connection "
+                                    "(mail, FTP, web pages). Empty: the system's."));
+    connect(Control<QPushButton>(IDC_EMAIL_BROWSE_CAFILE), &QPushButton::clicked, this, [this] { OnChooseCaFile(); });
+}
+
+void CEmailSettings::OnChooseCaFile() {
+    QString chosen = chooseCaFile ? chooseCaFile(this) : QString();
+    if (chosen.isEmpty()) return;
+    TakeValues();
+    m_values.CAFile = QFileInfo(chosen).absoluteFilePath().toStdString();
+    PutValues();
+    Store().Write(SettingKey::CAFile, m_values.CAFile);
+}
 
 void CEmailSettings::ApplyAnonymousRule() {
     TakeValues();

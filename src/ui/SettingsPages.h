@@ -23,6 +23,7 @@ enum class BindingKind {
     Check,
     Integer,  // a number field; text that is no integer keeps the previous value
     Radio,    // one button of a group sharing the member; radioValue is its value
+    Choice,   // a drop-down list; each entry's data is the text stored
 };
 
 // One control of a page: the value it shows, the setting it writes, and how.
@@ -108,6 +109,11 @@ public:
     explicit CEmailSettings(IPageHost& host);
     // User and Password are usable exactly when Anonymous is clear.
     void ApplyAnonymousRule();
+    // Asks for the CA file; empty when cancelled. Tests replace the file dialog.
+    std::function<QString(QWidget* parent)> chooseCaFile;
+
+private:
+    void OnChooseCaFile();
 
 protected:
     void AfterChange(const CPageBinding& binding) override;
@@ -125,3 +131,4 @@ protected:
 };
 
 QString DefaultTemplateChooser(QWidget* parent);
+QString DefaultCaFileChooser(QWidget* parent);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -13,8 +14,8 @@
 #include <vector>
 
 #include "WindowFixture.h"
-#include "settings/Scrambler.h"
 #include "resources/StringTable.h"
+#include "settings/Scrambler.h"
 #include "ui/SettingsPages.h"
 
 namespace {
@@ -325,3 +326,50 @@ TEST_F(SettingsPagesTest, EveryInputIsGreyedWhileRunningAndTheRulesComeBackAfter
 }
 
 }  // namespace
+
+TEST_F(SettingsPagesTest, EmailSecurityAndCaFileAreWrittenAtOnceAndFitThePage) {
+    Store().WriteText("EmailSecurity", "TLS");  // as a hand-edited file may have it
+    Open();
+    CSettingsPage& page = OpenTab(IDD_EMAIL_SETTINGS);
+    QComboBox& security = Control<QComboBox>(IDC_EMAIL_SECURITY);
+    EXPECT_EQ(security.currentData().toString(), QStringLiteral("tls"));
+    EXPECT_EQ(security.currentText(), QStringLiteral("TLS from the start (port 465)"));
+    EXPECT_EQ(Store().ReadText("EmailSecurity", ""), "TLS");  // looking changes nothing
+
+    security.setFocus();
+    QTest::keyClick(&security, Qt::Key_Down);
+    EXPECT_EQ(Store().ReadText("EmailSecurity", ""), "none");
+    QTest::keyClick(&security, Qt::Key_Home);
+    EXPECT_EQ(Store().ReadText("EmailSecurity", ""), "auto");
+
+    RunTable(IDD_EMAIL_SETTINGS, {
+                                     {IDC_EMAIL_CAFILE, CEdit::Type, "/etc/my-ca.pem", "CAFile", "/etc/my-ca.pem"},
+                                     {IDC_EMAIL_CAFILE, CEdit::Type, "", "CAFile", ""},
+                                 });
+    auto& email = static_cast<CEmailSettings&>(page);
+    email.chooseCaFile = [](QWidget*) { return QString(); };
+    Control<QPushButton>(IDC_EMAIL_BROWSE_CAFILE).click();
+    EXPECT_EQ(Store().ReadText("CAFile", "<unset>"), "");
+    email.chooseCaFile = [](QWidget*) { return QStringLiteral("certs/ca.pem"); };
+    Control<QPushButton>(IDC_EMAIL_BROWSE_CAFILE).click();
+    EXPECT_EQ(Store().ReadText("CAFile", ""), settings.WorkDir() + "/certs/ca.pem");
+    EXPECT_EQ(Control<QLineEdit>(IDC_EMAIL_CAFILE).text().toStdString(), settings.WorkDir() + "/certs/ca.pem");
+    EXPECT_EQ(Store().ReadText("EmailSecurity", ""), "auto");
+
+    // Nothing is clipped: the longest choice fits the list, every control lies inside its group and the
+    // group inside the page.
+    EXPECT_LE(security.sizeHint().width(), security.width());
+    for (QWidget* child : page.findChildren<QWidget*>(QString(), Qt::FindChildrenRecursively)) {
+        if (!child->isVisibleTo(&page) || child->parentWidget() == nullptr || child->windowType() != Qt::Widget)
+            continue;
+        QRect inParent(QPoint(0, 0), child->parentWidget()->size());
+        EXPECT_TRUE(inParent.contains(child->geometry())) << child->objectName().toStdString();
+    }
+
+    // An unknown value is shown as it is stored, not replaced.
+    Store().WriteText("EmailSecurity", "ssl");
+    Reopen();
+    OpenTab(IDD_EMAIL_SETTINGS);
+    EXPECT_EQ(Control<QComboBox>(IDC_EMAIL_SECURITY).currentText(), QStringLiteral("ssl"));
+    EXPECT_EQ(Store().ReadText("EmailSecurity", ""), "ssl");
+}
