@@ -113,10 +113,9 @@ bool Resolve(const std::string& host, in_addr& out, int timeoutMs, const std::at
 
 // "host" or "host:port"; false for a port that is not a number from 1 to 65535. port is left alone
 // when none is given.
-bool SplitServer(const std::string& server, std::string& host, uint16_t& port, bool& explicitPort) {
+bool SplitServer(const std::string& server, std::string& host, uint16_t& port) {
     size_t colon = server.rfind(':');
-    explicitPort = colon != std::string::npos;
-    if (!explicitPort) {
+    if (colon == std::string::npos) {
         host = server;
         return true;
     }
@@ -228,10 +227,9 @@ int CSmtpClient::Connect(const std::string& server) {
 
     std::string host;
     uint16_t port = Security == SmtpSecurity::Tls ? kTlsPort : m_port;
-    bool explicitPort = false;
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    if (!SplitServer(server, host, port, explicitPort) || !Resolve(host, address.sin_addr, TimeoutMs(), StopFlag)) {
+    if (!SplitServer(server, host, port) || !Resolve(host, address.sin_addr, TimeoutMs(), StopFlag)) {
         OnError(kConnectFailure, kUnknownHost);
         return 0;
     }

@@ -65,8 +65,9 @@ public:
     // QUIT when connected, then closes the connection; harmless when not connected.
     void Disconnect();
 
-    uint16_t Port() const { return m_port; }  // host byte order; 465 instead when Security is Tls
-    bool Secure() const;                      // the conversation runs over TLS now
+    // The port when the server names none (host byte order); Security tls takes 465 instead.
+    uint16_t Port() const { return m_port; }
+    bool Secure() const;  // the conversation runs over TLS now
 
     int UseEhlo = 1;
     int ReplyTimeout = 30;  // seconds; bounds every reply, the connect, the TLS handshake and every send

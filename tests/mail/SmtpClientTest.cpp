@@ -745,17 +745,30 @@ TEST_F(SmtpClientTest, ReconnectClosesTheEarlierConversation) {
     EXPECT_EQ(server.Lines().back(), "QUIT");
 }
 
+// A server that never greets, and one that never answers the TLS handshake.
 TEST_F(SmtpClientTest, StopFlagEndsAWaitEarly) {
-    std::atomic<bool> stop{false};
-    client.ReplyTimeout = 60;
-    client.StopFlag = &stop;
-    std::thread stopper([&stop] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        stop = true;
-    });
-    auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(client.Connect(server.Address()), 0);  // the server never greets
-    stopper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-    EXPECT_EQ(client.events, (Lines{"error -1 Stopped"}));
+    struct Case {
+        SmtpSecurity security;
+        std::string event;
+    } cases[] = {
+        {SmtpSecurity::Auto, "error -1 Stopped"},
+        {SmtpSecurity::Tls, "error -3 TLS handshake with 127.0.0.1 failed: stopped"},
+    };
+    for (const Case& c : cases) {
+        CSmtpServer srv;
+        CRecordingClient cl;
+        std::atomic<bool> stop{false};
+        cl.ReplyTimeout = 60;
+        cl.StopFlag = &stop;
+        cl.Security = c.security;
+        std::thread stopper([&stop] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            stop = true;
+        });
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(cl.Connect(srv.Address()), 0);
+        stopper.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        EXPECT_EQ(cl.events, (Lines{c.event}));
+    }
 }
