@@ -103,7 +103,7 @@ std::string MethodFingerprint(const CSettingsRecord& settings, DeliveryMethod me
     if (method != DeliveryMethod::Ftp) return RecordFingerprint(settings, OwnSettings(method));
     // The publisher writes "www" back as "www/": the same folder must not make the page due again.
     CSettingsRecord normalised = settings;
-    if (!normalised.Upload.empty() && normalised.Upload.back() != '/') normalised.Upload += '/';
+    if (normalised.Upload.empty() || normalised.Upload.back() != '/') normalised.Upload += '/';
     return RecordFingerprint(normalised, OwnSettings(method));
 }
 
