@@ -137,11 +137,11 @@ TEST_F(UpdatePageTest, NewerReleaseAddsThePageOnceWithBothLinks) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     };
     CRelaymarkDlg& w = Open("Settings", options);
-    ASSERT_TRUE(WaitUntil([&] { return w.Tabs().count() == 7 && passes > 5; }));
-    EXPECT_EQ(w.Tabs().count(), 7);
-    EXPECT_EQ(w.Tabs().tabText(6), QStringLiteral("&Update Available"));
-    ASSERT_EQ(w.Tabs().widget(6), &w.UpdatePage());
-    w.Tabs().setCurrentIndex(6);
+    ASSERT_TRUE(WaitUntil([&] { return w.Tabs().count() == 8 && passes > 5; }));
+    EXPECT_EQ(w.Tabs().count(), 8);
+    EXPECT_EQ(w.Tabs().tabText(7), QStringLiteral("&Update Available"));
+    ASSERT_EQ(w.Tabs().widget(7), &w.UpdatePage());
+    w.Tabs().setCurrentIndex(7);
 
     EXPECT_EQ(Control<QLabel>(IDC_CURRENT_VERSION).text().toStdString(), ProductVersionText());
     EXPECT_EQ(ProductVersionText(), "3.0.7.5");
