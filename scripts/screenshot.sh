@@ -103,7 +103,7 @@ key() {
     xdotool windowfocus --sync "$main" key --clearmodifiers "$@"
     sleep 0.8
 }
-for tab in ftp dyndns email logging help update; do
+for tab in status ftp dyndns email logging help update; do
     key ctrl+Tab
     snap "tab-$tab"
 done
@@ -115,7 +115,9 @@ touch "$work/down"
 key alt+s
 snap general-running
 key ctrl+Tab
+key ctrl+Tab
 snap tab-ftp-running
+key ctrl+shift+Tab
 key ctrl+shift+Tab
 for _ in $(seq 120); do
     xdotool search --onlyvisible --name '^Relaymark$' >/dev/null 2>&1 && break

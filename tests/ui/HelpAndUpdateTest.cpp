@@ -2,6 +2,8 @@
 // loopback release-notes file, the Help page and where the data files are looked for.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QTabWidget>
@@ -129,17 +131,17 @@ TEST_F(UpdatePageTest, NewerReleaseAddsThePageOnceWithBothLinks) {
     });
     CEngineOptions options;
     options.tick = std::chrono::milliseconds(10);
-    int passes = 0;
+    std::atomic<int> passes{0};
     options.waitHook = [&](unsigned) {
         ++passes;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     };
     CRelaymarkDlg& w = Open("Settings", options);
-    ASSERT_TRUE(WaitUntil([&] { return w.Tabs().count() == 7 && passes > 5; }));
-    EXPECT_EQ(w.Tabs().count(), 7);
-    EXPECT_EQ(w.Tabs().tabText(6), QStringLiteral("&Update Available"));
-    ASSERT_EQ(w.Tabs().widget(6), &w.UpdatePage());
-    w.Tabs().setCurrentIndex(6);
+    ASSERT_TRUE(WaitUntil([&] { return w.Tabs().count() == 8 && passes > 5; }));
+    EXPECT_EQ(w.Tabs().count(), 8);
+    EXPECT_EQ(w.Tabs().tabText(7), QStringLiteral("&Update Available"));
+    ASSERT_EQ(w.Tabs().widget(7), &w.UpdatePage());
+    w.Tabs().setCurrentIndex(7);
 
     EXPECT_EQ(Control<QLabel>(IDC_CURRENT_VERSION).text().toStdString(), ProductVersionText());
     EXPECT_EQ(ProductVersionText(), "3.0.7.5");
