@@ -26,10 +26,17 @@ std::string B64(const std::string& s) {
 // What EHLO names this host by when it talks to a server on 127.0.0.1.
 std::string Host() { return CSmtpClient::LocalHelloName("[127.0.0.1]"); }
 
+// The security mode of the conversations of the running test: the plain conversation must be the same
+// whether TLS is switched off or merely not offered.
+SmtpSecurity g_security = SmtpSecurity::Auto;
+
 // Records every hook call as one line of text.
 class CRecordingClient : public CSmtpClient {
 public:
-    CRecordingClient() { ReplyTimeout = 5; }
+    CRecordingClient() {
+        ReplyTimeout = 5;
+        Security = g_security;
+    }
 
     int OnWarning(int code, const std::string& text) override {
         events.push_back("warning " + std::to_string(code) + " " + text);
@@ -101,15 +108,20 @@ Lines Commands(const Lines& all) {
     return out;
 }
 
-class SmtpClientTest : public testing::Test {
+class SmtpClientTest : public testing::TestWithParam<SmtpSecurity> {
 protected:
+    static SmtpSecurity Mode() {
+        g_security = GetParam();
+        return g_security;
+    }
+    SmtpSecurity mode = Mode();
     CSmtpServer server;
     CRecordingClient client;
 };
 
 }  // namespace
 
-TEST_F(SmtpClientTest, DeliversWithoutLogin) {
+TEST_P(SmtpClientTest, DeliversWithoutLogin) {
     server.Send("220 mx ready\r\n")
         .Reply("250-mx\r\n250-AUTH LOGIN\r\n250 HELP\r\n")
         .Reply("250 sender ok\r\n")
@@ -141,7 +153,7 @@ TEST_F(SmtpClientTest, DeliversWithoutLogin) {
     EXPECT_EQ(server.Error(), "");
 }
 
-TEST_F(SmtpClientTest, HeloOnlyServerGetsNoLogin) {
+TEST_P(SmtpClientTest, HeloOnlyServerGetsNoLogin) {
     client.UserName = "user";
     client.Password = "secret";
     server.Send("220 old\r\n").Reply("500 what?\r\n").Reply("250 hello\r\n").Reply("221 bye\r\n");
@@ -152,7 +164,7 @@ TEST_F(SmtpClientTest, HeloOnlyServerGetsNoLogin) {
     EXPECT_TRUE(client.events.empty());  // the EHLO refusal is not reported
 }
 
-TEST_F(SmtpClientTest, HeloFirstWhenEhloIsSwitchedOffAndNamesAreLookedUp) {
+TEST_P(SmtpClientTest, HeloFirstWhenEhloIsSwitchedOffAndNamesAreLookedUp) {
     client.UseEhlo = 0;
     server.Send("220 mx\r\n").Reply("250 hello\r\n").Reply("221 bye\r\n");
     EXPECT_EQ(client.Connect("localhost:" + std::to_string(server.Port())), 1);  // from the hosts file
@@ -160,7 +172,7 @@ TEST_F(SmtpClientTest, HeloFirstWhenEhloIsSwitchedOffAndNamesAreLookedUp) {
     EXPECT_EQ(server.Lines(), (Lines{"HELO " + Host(), "QUIT"}));
 }
 
-TEST_F(SmtpClientTest, BothGreetingsRefused) {
+TEST_P(SmtpClientTest, BothGreetingsRefused) {
     server.Send("220 mx\r\n").Reply("500 no\r\n").Reply("501 nor that\r\n");
     EXPECT_EQ(client.Connect(server.Address()), 0);
     EXPECT_EQ(client.events, (Lines{"error 501 501 nor that"}));
@@ -168,7 +180,7 @@ TEST_F(SmtpClientTest, BothGreetingsRefused) {
     EXPECT_EQ(server.Lines(), (Lines{"EHLO " + Host(), "HELO " + Host()}));  // no QUIT
 }
 
-TEST_F(SmtpClientTest, LoginAnswersTwoPromptsWhateverTheirTextAndMasksTheAnswers) {
+TEST_P(SmtpClientTest, LoginAnswersTwoPromptsWhateverTheirTextAndMasksTheAnswers) {
     struct Case {
         std::string userPrompt;
         std::string passwordPrompt;
@@ -205,7 +217,7 @@ TEST_F(SmtpClientTest, LoginAnswersTwoPromptsWhateverTheirTextAndMasksTheAnswers
     }
 }
 
-TEST_F(SmtpClientTest, LongSecretIsMaskedInProgressToo) {
+TEST_P(SmtpClientTest, LongSecretIsMaskedInProgressToo) {
     client.UserName = "u";
     client.Password = std::string(2000, 'p');
     server.Send("220 mx\r\n")
@@ -222,7 +234,7 @@ TEST_F(SmtpClientTest, LongSecretIsMaskedInProgressToo) {
 }
 
 // A refused login is tried once, and ends the conversation: no MAIL FROM without the login the user set.
-TEST_F(SmtpClientTest, FailedLoginsEndTheConversation) {
+TEST_P(SmtpClientTest, FailedLoginsEndTheConversation) {
     struct Case {
         const char* name;
         Lines replies;  // to AUTH LOGIN and what follows
@@ -260,7 +272,7 @@ TEST_F(SmtpClientTest, FailedLoginsEndTheConversation) {
     }
 }
 
-TEST_F(SmtpClientTest, TheEhloAuthListChoosesTheLoginMethod) {
+TEST_P(SmtpClientTest, TheEhloAuthListChoosesTheLoginMethod) {
     const std::string plainToken = B64(std::string("\0u\0p", 4));
     struct Case {
         const char* ehlo;
@@ -306,7 +318,7 @@ TEST_F(SmtpClientTest, TheEhloAuthListChoosesTheLoginMethod) {
 
 // What the scripted server can show of STARTTLS without speaking TLS itself: when it is asked for, when
 // it is not, and that nothing goes on in plain text once it was started.
-TEST_F(SmtpClientTest, StartTlsAsTheSecurityModeAsks) {
+TEST(SmtpSecurityTest, StartTlsAsTheSecurityModeAsks) {
     struct Case {
         const char* name;
         SmtpSecurity security;
@@ -397,7 +409,7 @@ TEST_F(SmtpClientTest, StartTlsAsTheSecurityModeAsks) {
     }
 }
 
-TEST_F(SmtpClientTest, SecurityModeNames) {
+TEST(SmtpSecurityTest, SecurityModeNames) {
     struct Case {
         const char* text;
         bool known;
@@ -418,7 +430,7 @@ TEST_F(SmtpClientTest, SecurityModeNames) {
     }
 }
 
-TEST_F(SmtpClientTest, HelloNameIsQualifiedOrTheAddressLiteral) {
+TEST(SmtpSecurityTest, HelloNameIsQualifiedOrTheAddressLiteral) {
     struct Case {
         std::vector<std::string> candidates;
         std::string name;
@@ -435,7 +447,7 @@ TEST_F(SmtpClientTest, HelloNameIsQualifiedOrTheAddressLiteral) {
         EXPECT_EQ(CSmtpClient::ChooseHelloName(c.candidates, "[192.0.2.1]"), c.name) << c.candidates[0];
 }
 
-TEST_F(SmtpClientTest, MailFromAfter530LogsInOnceAndRepeats) {
+TEST_P(SmtpClientTest, MailFromAfter530LogsInOnceAndRepeats) {
     struct Case {
         const char* secondReply;
         int result;
@@ -475,7 +487,7 @@ TEST_F(SmtpClientTest, MailFromAfter530LogsInOnceAndRepeats) {
     }
 }
 
-TEST_F(SmtpClientTest, RecipientsRefusedInPartOrWhole) {
+TEST_P(SmtpClientTest, RecipientsRefusedInPartOrWhole) {
     struct Case {
         std::vector<std::string> replies;  // primary, list, blind
         int result;
@@ -515,7 +527,7 @@ TEST_F(SmtpClientTest, RecipientsRefusedInPartOrWhole) {
     }
 }
 
-TEST_F(SmtpClientTest, MissingOrUnsafeAddressesSendNothing) {
+TEST_P(SmtpClientTest, MissingOrUnsafeAddressesSendNothing) {
     struct Case {
         std::string from;
         std::string to;
@@ -546,7 +558,7 @@ TEST_F(SmtpClientTest, MissingOrUnsafeAddressesSendNothing) {
     EXPECT_TRUE(client.events.empty());
 }
 
-TEST_F(SmtpClientTest, MultiLineReplies) {
+TEST_P(SmtpClientTest, MultiLineReplies) {
     // In one packet or in several, a reply lasts until its last line; what came after it is drained
     // before the next command instead of being taken as its reply.
     std::string longReply;
@@ -573,7 +585,7 @@ TEST_F(SmtpClientTest, MultiLineReplies) {
     EXPECT_TRUE(client.events.empty());
 }
 
-TEST_F(SmtpClientTest, LongLineGoesInChunksWithProgress) {
+TEST_P(SmtpClientTest, LongLineGoesInChunksWithProgress) {
     server.Send("220 mx\r\n").Reply("250 mx\r\n").ReadLine().Send("250 got it\r\n").Reply("221 bye\r\n");
     ASSERT_EQ(client.Connect(server.Address()), 1);
     std::string line = std::string(4998, 'a') + "\r\n";
@@ -585,7 +597,7 @@ TEST_F(SmtpClientTest, LongLineGoesInChunksWithProgress) {
     EXPECT_EQ(server.Lines(), (Lines{"EHLO " + Host(), std::string(4998, 'a'), "QUIT"}));
 }
 
-TEST_F(SmtpClientTest, ProgressHookCanAbandonTheMessage) {
+TEST_P(SmtpClientTest, ProgressHookCanAbandonTheMessage) {
     server.Send("220 mx\r\n")
         .Reply("250 mx\r\n")
         .Reply("250 ok\r\n")
@@ -606,7 +618,7 @@ TEST_F(SmtpClientTest, ProgressHookCanAbandonTheMessage) {
     EXPECT_EQ(client.progress.size(), 2u);
 }
 
-TEST_F(SmtpClientTest, DataOrQuitRefused) {
+TEST_P(SmtpClientTest, DataOrQuitRefused) {
     struct Case {
         const char* dataReply;
         const char* messageReply;
@@ -634,7 +646,7 @@ TEST_F(SmtpClientTest, DataOrQuitRefused) {
     }
 }
 
-TEST_F(SmtpClientTest, ConnectFailures) {
+TEST_P(SmtpClientTest, ConnectFailures) {
     struct Case {
         std::string server;
         const char* text;
@@ -657,7 +669,7 @@ TEST_F(SmtpClientTest, ConnectFailures) {
     EXPECT_EQ(CSmtpClient().Port(), 25);  // the "smtp" service
 }
 
-TEST_F(SmtpClientTest, BrokenGreetings) {
+TEST_P(SmtpClientTest, BrokenGreetings) {
     struct Case {
         std::vector<std::string> pieces;
         bool closeAfter;
@@ -694,7 +706,7 @@ TEST_F(SmtpClientTest, BrokenGreetings) {
     }
 }
 
-TEST_F(SmtpClientTest, SilentServersEndWithinTheReplyTime) {
+TEST_P(SmtpClientTest, SilentServersEndWithinTheReplyTime) {
     // Never greets; stops answering after MAIL FROM; a garbage reply where a code belongs; a reply whose
     // last line never comes.
     struct Case {
@@ -735,7 +747,7 @@ TEST_F(SmtpClientTest, SilentServersEndWithinTheReplyTime) {
     }
 }
 
-TEST_F(SmtpClientTest, ReconnectClosesTheEarlierConversation) {
+TEST_P(SmtpClientTest, ReconnectClosesTheEarlierConversation) {
     CSmtpServer second;
     server.Send("220 one\r\n").Reply("250 mx\r\n").Reply("221 bye\r\n");
     second.Send("220 two\r\n").Reply("250 mx\r\n").Reply("221 bye\r\n");
@@ -746,7 +758,7 @@ TEST_F(SmtpClientTest, ReconnectClosesTheEarlierConversation) {
 }
 
 // A server that never greets, and one that never answers the TLS handshake.
-TEST_F(SmtpClientTest, StopFlagEndsAWaitEarly) {
+TEST(SmtpSecurityTest, StopFlagEndsAWaitEarly) {
     struct Case {
         SmtpSecurity security;
         std::string event;
@@ -772,3 +784,8 @@ TEST_F(SmtpClientTest, StopFlagEndsAWaitEarly) {
         EXPECT_EQ(cl.events, (Lines{c.event}));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Security, SmtpClientTest, testing::Values(SmtpSecurity::Auto, SmtpSecurity::None),
+                         [](const testing::TestParamInfo<SmtpSecurity>& info) {
+                             return info.param == SmtpSecurity::Auto ? "Auto" : "None";
+                         });
