@@ -40,10 +40,15 @@ struct CSettingsRecord {
     std::string EmailTo;
     int32_t Debug = 0;
     int32_t DebugLevel = 0;
+    int32_t IPv6 = 0;
+    std::string DynDNSIPv6Mode;  // comma, param or separate
 
     std::string AddressCheckURL;
     std::string DynDNSServer;
     std::string ReleaseNotesURL;
+    std::string AddressCheckURL6;
+    std::string AddressCheckFallbackURLs;  // separated by blanks
+    std::string AddressCheckFallbackURLs6;
 };
 
 // What the engine remembers between passes and runs. Read once at the top of a pass; the values a pass
@@ -53,6 +58,7 @@ struct CEngineState {
     int32_t NewAddress = 0;
     std::string DynDNSHold;        // "code fingerprint" of a refusal in force
     std::string DynDNSRetryAfter;  // epoch seconds, as text so that it survives 2038
+    std::string LastAddress6;      // compressed; empty while IPv6 is off or before the first IPv6 address
 };
 
 // Every stored value, in the table's order: the record in loading order, then the engine state, then
@@ -87,13 +93,19 @@ enum class SettingKey : int {
     EmailTo,
     Debug,
     DebugLevel,
+    IPv6,
+    DynDNSIPv6Mode,
     LastAddress,
     NewAddress,
     DynDNSHold,
     DynDNSRetryAfter,
+    LastAddress6,
     AddressCheckURL,
     DynDNSServer,
     ReleaseNotesURL,
+    AddressCheckURL6,
+    AddressCheckFallbackURLs,
+    AddressCheckFallbackURLs6,
     Count
 };
 
