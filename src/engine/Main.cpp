@@ -361,7 +361,8 @@ void CMain::RefreshAddress6() {
     }
     m_window.SetAddressLine6("Loading IPv6 Address...");
     std::string failure;
-    if (FindWebAddress6(failure)) {
+    bool answered = false;
+    if (FindWebAddress6(failure, answered)) {
         m_noIPv6RouteSaid = false;
         std::string address = CurrentAddress6();
         m_window.SetAddressLine6("Current IPv6 address: " + address);
@@ -373,7 +374,8 @@ void CMain::RefreshAddress6() {
         return;
     }
     // The last IPv6 address found stays the one announced; the IPv4 address is published as usual.
-    if (!(m_options.ipv6RouteProbe ? m_options.ipv6RouteProbe() : HasIPv6Route())) {
+    // A page that answered proves the route; only when none did may the machine lack one.
+    if (!answered && !(m_options.ipv6RouteProbe ? m_options.ipv6RouteProbe() : HasIPv6Route())) {
         m_window.SetAddressLine6("No IPv6 route on this computer");
         if (!m_noIPv6RouteSaid)
             ReportProgress("IPv6 is on, but this computer has no IPv6 route: only the IPv4 address is checked");
@@ -433,12 +435,14 @@ unsigned CMain::FindWebAddress(const std::string& extraHeaders) {
     return fail(failure);
 }
 
-bool CMain::FindWebAddress6(std::string& failure) {
+bool CMain::FindWebAddress6(std::string& failure, bool& answered) {
     failure = "Page Response 0";
+    answered = false;
     if (!m_session) return false;
     std::vector<std::string> pages = CheckPages(m_settings.AddressCheckURL6, m_settings.AddressCheckFallbackURLs6);
     for (size_t i = 0; i < pages.size() && !m_terminate; ++i) {
         CCheckPageReply reply = FetchCheckPage(*m_session, pages[i], IpFamily::IPv6);
+        answered = answered || reply.answered;
         if (reply.status == 0) {
             failure = reply.failure;
             if (IsVerboseLogging() && i + 1 < pages.size())

@@ -86,8 +86,9 @@ public:
     unsigned FindWebAddress(const std::string& extraHeaders);
     // The IPv6 check, after a successful refresh: never fails the pass, says what went wrong once per pass.
     void RefreshAddress6();
-    // True when an IPv6 address was found on the IPv6 check page or a fallback; else failure says why.
-    bool FindWebAddress6(std::string& failure);
+    // True when an IPv6 address was found on the IPv6 check page or a fallback; else failure says why, and
+    // answered whether any page answered at all.
+    bool FindWebAddress6(std::string& failure, bool& answered);
     void DispatchUpload();
     void RunExternalProcess();
     void RequestRestart();

@@ -43,6 +43,7 @@ CCheckPageReply FetchCheckPage(CInternetSession& session, const std::string& url
         reply.failure = ErrorText(e);
         return reply;
     }
+    reply.answered = true;
     if (fetched.status / 100 != 2) {
         reply.failure = "Page Response " + std::to_string(static_cast<int>(fetched.status));
         return reply;

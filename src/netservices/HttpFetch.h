@@ -26,7 +26,8 @@ CFetchResult FetchPageStart(CInternetSession& session, const std::string& server
 
 // One address-check page fetched over one family; never throws.
 struct CCheckPageReply {
-    uint32_t status = 0;  // the 2xx status, 0 when the page failed
+    uint32_t status = 0;    // the 2xx status, 0 when the page failed
+    bool answered = false;  // an HTTP reply came back, whatever its status
     std::string body;
     std::string failure;  // "Page Response NNN" or the client's message
 };

@@ -179,8 +179,10 @@ TEST_F(AddressCheckTest, EachCheckUsesItsOwnFamily) {
     window.Clear();
     EXPECT_EQ(engine->FindWebAddress(""), 0u);
     std::string failure;
-    EXPECT_FALSE(engine->FindWebAddress6(failure));
+    bool answered = true;
+    EXPECT_FALSE(engine->FindWebAddress6(failure, answered));
     EXPECT_FALSE(failure.empty());
+    EXPECT_FALSE(answered);
     EXPECT_EQ(both.Requests().size(), 2u);
 }
 
@@ -301,8 +303,18 @@ TEST_F(IPv6CheckTest, NoRouteIsSaidOnce) {
     for (const std::string& line : p) EXPECT_EQ(line.find("IPv6 address -"), std::string::npos) << line;
     EXPECT_EQ(window.Of("address6").back(), "No IPv6 route on this computer");
 
-    // With a route, a failure is a failure again.
+    // A page that answers proves a route, whatever the probe says; with a route, a failure is one again.
+    if (six.HasIPv6()) {
+        store.WriteText("AddressCheckURL6", six.Url6() + "/");
+        six.Route("/", CHttpReply::Text(404, ""));
+        engine->LoadSettings();
+        window.Clear();
+        engine->RefreshAddress();
+        EXPECT_EQ(window.Progress(), (Lines{"ERR: Error finding IPv6 address - Page Response 404"}));
+    }
     routed = true;
+    store.WriteText("AddressCheckURL6", "http://[::1]:" + std::to_string(UnusedLoopbackPort()) + "/");
+    engine->LoadSettings();
     window.Clear();
     engine->RefreshAddress();
     p = window.Progress();
