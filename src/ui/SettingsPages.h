@@ -1,4 +1,4 @@
-// The FTP, DynDNS, Email and Logging pages. Each reads its values from the store when its tab is first
+// The FTP, DynDNS, Email, Logging and Address Check pages. Each reads its values from the store when its tab is first
 // opened, writes a value the moment its control changes (passwords scrambled) and is disabled while
 // monitoring runs. The engine reads the store again when monitoring is next started.
 #pragma once
@@ -23,6 +23,8 @@ enum class BindingKind {
     Check,
     Integer,  // a number field; text that is no integer keeps the previous value
     Radio,    // one button of a group sharing the member; radioValue is its value
+    Choice,   // one button of a group sharing a text member; choice is its text, and the group's first
+              // button also stands for any text no button names
 };
 
 // One control of a page: the value it shows, the setting it writes, and how.
@@ -33,6 +35,7 @@ struct CPageBinding {
     std::string CSettingsRecord::*text = nullptr;
     int32_t CSettingsRecord::*number = nullptr;
     int32_t radioValue = 0;
+    const char* choice = nullptr;
 };
 
 class CSettingsPage : public QWidget {
@@ -79,6 +82,7 @@ private:
     void OnChanged(const CPageBinding& binding);
     void Write(const CPageBinding& binding);
     void ShowIntegerMessage(QLineEdit* field);
+    const CPageBinding* FirstChoiceOf(std::string CSettingsRecord::*member) const;
 
     std::span<const CPageBinding> m_bindings;
     std::span<const CResourceId> m_enableOrder;
@@ -122,6 +126,13 @@ public:
 
 protected:
     void AfterChange(const CPageBinding& binding) override;
+};
+
+// The address-check pages of each family and their fallbacks.
+class CAddressSettings : public CSettingsPage {
+    Q_OBJECT
+public:
+    explicit CAddressSettings(IPageHost& host);
 };
 
 QString DefaultTemplateChooser(QWidget* parent);
