@@ -378,7 +378,7 @@ void CMain::RefreshAddress6() {
     if (!answered && !(m_options.ipv6RouteProbe ? m_options.ipv6RouteProbe() : HasIPv6Route())) {
         m_window.SetAddressLine6("No IPv6 route on this computer");
         if (!m_noIPv6RouteSaid)
-            ReportProgress("IPv6 is on, but this computer has no IPv6 route: only the IPv4 address is checked");
+            ReportProgress("IPv6 is on, but this computer has no IPv6 route: going on with IPv4 alone");
         m_noIPv6RouteSaid = true;
         return;
     }

@@ -296,7 +296,7 @@ TEST_F(IPv6CheckTest, NoRouteIsSaidOnce) {
     options.ipv6RouteProbe = [&routed] { return routed; };
     store.WriteText("AddressCheckURL6", "http://[::1]:" + std::to_string(UnusedLoopbackPort()) + "/");
     auto engine = MakeEngine(options);
-    const std::string said = "IPv6 is on, but this computer has no IPv6 route: only the IPv4 address is checked";
+    const std::string said = "IPv6 is on, but this computer has no IPv6 route: going on with IPv4 alone";
     for (int pass = 0; pass < 3; ++pass) EXPECT_TRUE(engine->RunOnce());
     Lines p = window.Progress();
     EXPECT_EQ(std::count(p.begin(), p.end(), said), 1) << ::testing::PrintToString(p);
