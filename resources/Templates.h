@@ -193,3 +193,18 @@ inline constexpr CControlTemplate kUpdateControls[] = {
 
 inline constexpr CPageTemplate kUpdateTemplate{IDD_UPDATE, 420, 140, kUpdateControls,
                                                sizeof(kUpdateControls) / sizeof(kUpdateControls[0])};
+
+// What each method carries; the texts come from the engine after every pass.
+inline constexpr CControlTemplate kStatusControls[] = {
+    {ControlKind::GroupBox, kNoId, "Delivery of the current address", 7, 7, 366, 140},
+    {ControlKind::Label, IDC_STATUS_ADDRESS, "", 15, 20, 350, 8},
+    {ControlKind::Label, kNoId, "FTP:", 15, 38, 40, 8},
+    {ControlKind::Label, IDC_STATUS_FTP, "", 60, 38, 305, 30},
+    {ControlKind::Label, kNoId, "DynDNS:", 15, 72, 40, 8},
+    {ControlKind::Label, IDC_STATUS_DYNDNS, "", 60, 72, 305, 30},
+    {ControlKind::Label, kNoId, "Email:", 15, 106, 40, 8},
+    {ControlKind::Label, IDC_STATUS_EMAIL, "", 60, 106, 305, 30},
+};
+
+inline constexpr CPageTemplate kStatusTemplate{IDD_STATUS, 380, 154, kStatusControls,
+                                               sizeof(kStatusControls) / sizeof(kStatusControls[0])};

@@ -118,7 +118,7 @@ key() {
     xdotool windowfocus --sync "$main" key --clearmodifiers "$@"
     sleep 0.8
 }
-for tab in ftp dyndns email logging address help update; do
+for tab in status ftp dyndns email logging address help update; do
     key ctrl+Tab
     snap "tab-$tab"
 done
@@ -129,7 +129,9 @@ key ctrl+Tab  # back to General, round the end
 key alt+s
 snap general-running
 key ctrl+Tab
+key ctrl+Tab
 snap tab-ftp-running
+key ctrl+shift+Tab
 key ctrl+shift+Tab
 sleep 11
 snap general-addresses

@@ -224,8 +224,12 @@ void CHttpFile::SendRequest() {
         curl_easy_setopt(h, CURLOPT_IPRESOLVE, m_family == IpFamily::IPv4 ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_V6);
     if (!m_session.Agent().empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, m_session.Agent().c_str());
     if (!m_user.empty()) {
-        // Sent only in answer to the server's challenge, never as part of the URL.
-        curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
+        // Never part of the URL. Over TLS the credentials go with the first request, as the update services
+        // expect (one request per update); in clear text only in answer to a challenge, so that a server
+        // offering Digest never sees the password.
+        bool tls = m_url.size() > 8 && EqualNoCase(std::string_view(m_url).substr(0, 8), "https://");
+        long methods = tls ? CURLAUTH_BASIC : (CURLAUTH_BASIC | CURLAUTH_DIGEST);
+        curl_easy_setopt(h, CURLOPT_HTTPAUTH, methods);
         curl_easy_setopt(h, CURLOPT_USERNAME, m_user.c_str());
         curl_easy_setopt(h, CURLOPT_PASSWORD, m_password.c_str());
     }

@@ -16,6 +16,7 @@
 #include "ProgressListBox.h"
 #include "SettingsPages.h"
 #include "SplashWnd.h"
+#include "StatusPage.h"
 #include "UpdateSettings.h"
 #include "engine/ProgressLine.h"
 #include "netservices/ReleaseCheck.h"
@@ -94,6 +95,8 @@ CRelaymarkDlg::CRelaymarkDlg(const std::string& sectionName, std::string setting
     m_update->hide();
     m_general = new CGeneralPage(*this);
     m_tabs->addTab(m_general, Caption(IDD_GENERAL));
+    m_status = new CStatusPage;
+    m_tabs->addTab(m_status, Caption(IDD_STATUS));
     m_settingsPages = {new CFTPSettings(*this), new CDynDNSSettings(*this), new CEmailSettings(*this),
                        new CLoggingSettings(*this), new CAddressSettings(*this)};
     const CResourceId settingsPageIds[] = {IDD_FTP_SETTINGS, IDD_DYNDNS_SETTINGS, IDD_EMAIL_SETTINGS,
@@ -297,6 +300,10 @@ void CRelaymarkDlg::ShowUpdatePage(const std::string& latestVersion, const std::
 
 void CRelaymarkDlg::ShowSettings(const CSettingsRecord& record) {
     Post([this, record] { m_general->ShowSettings(record); });
+}
+
+void CRelaymarkDlg::ShowStatus(const CDeliveryStatus& status) {
+    Post([this, status] { m_status->Show(status); });
 }
 
 void CRelaymarkDlg::ApplyRunState(bool running) {

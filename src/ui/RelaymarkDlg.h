@@ -23,6 +23,7 @@
 class CGeneralPage;
 class CHelp;
 class CSettingsPage;
+class CStatusPage;
 class CUpdateSettings;
 class QMenu;
 class QSystemTrayIcon;
@@ -58,6 +59,7 @@ public:
     CMain& Engine() { return *m_engine; }
     const std::string& SectionName() const { return m_sectionName; }
     CGeneralPage& GeneralPage() { return *m_general; }
+    CStatusPage& StatusPage() { return *m_status; }
     // FTP, DynDNS, Email, Logging.
     const std::vector<CSettingsPage*>& SettingsPages() const { return m_settingsPages; }
     CHelp& HelpPage() { return *m_help; }
@@ -98,6 +100,7 @@ public:
     void AddProgressLine(const std::string& text) override;
     void ShowUpdatePage(const std::string& latestVersion, const std::string& downloadUrl) override;
     void ShowSettings(const CSettingsRecord& record) override;
+    void ShowStatus(const CDeliveryStatus& status) override;
     void ApplyRunState(bool running) override;
     void RunRestartCountdown() override;
     void MonitorFinished() override;
@@ -119,6 +122,7 @@ private:
     std::unique_ptr<CMain> m_engine;
     QTabWidget* m_tabs = nullptr;
     CGeneralPage* m_general = nullptr;
+    CStatusPage* m_status = nullptr;
     std::vector<CSettingsPage*> m_settingsPages;  // FTP, DynDNS, Email, Logging, Address Check
     CHelp* m_help = nullptr;
     // Made with the window, added as the last tab once a newer release has been found.

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "settings/Scrambler.h"
 #include "fixtures/TempDir.h"
+#include "settings/Scrambler.h"
 
 namespace {
 

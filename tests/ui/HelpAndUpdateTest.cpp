@@ -2,6 +2,8 @@
 // loopback release-notes file, the Help page and where the data files are looked for.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QTabWidget>
@@ -130,7 +132,7 @@ TEST_F(UpdatePageTest, NewerReleaseAddsThePageOnceWithBothLinks) {
     });
     CEngineOptions options;
     options.tick = std::chrono::milliseconds(10);
-    int passes = 0;
+    std::atomic<int> passes{0};
     options.waitHook = [&](unsigned) {
         ++passes;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -19,8 +19,10 @@
 #include <thread>
 
 #include "WindowFixture.h"
+#include "fixtures/Ports.h"
 #include "resources/StringTable.h"
 #include "ui/GeneralPage.h"
+#include "ui/StatusPage.h"
 
 namespace {
 
@@ -50,9 +52,10 @@ TEST_F(MainWindowTest, SevenPagesInOrderAndTheUpdatePageOnce) {
     CRelaymarkDlg& w = Open();
     QStringList captions;
     for (int i = 0; i < w.Tabs().count(); ++i) captions << w.Tabs().tabText(i);
-    EXPECT_EQ(captions, (QStringList{"&General", "&FTP Settings", "&DynDNS Settings", "&Email Settings",
+    EXPECT_EQ(captions, (QStringList{"&General", "S&tatus", "&FTP Settings", "&DynDNS Settings", "&Email Settings",
                                      "&Logging Settings", "&Address Check", "&Help"}));
     EXPECT_EQ(w.Tabs().widget(0)->objectName(), QLatin1String(IDD_GENERAL.name));
+    EXPECT_EQ(w.Tabs().widget(1)->objectName(), QLatin1String(IDD_STATUS.name));
 
     std::thread monitor([&] {
         for (int pass = 0; pass < 3; ++pass) w.ShowUpdatePage("9.0.0.0", "http://127.0.0.1/relaymark.tar.gz");
@@ -68,6 +71,38 @@ TEST_F(MainWindowTest, SevenPagesInOrderAndTheUpdatePageOnce) {
     QTest::qWait(50);
     for (int i = 0; i < bar->count(); ++i)
         EXPECT_LE(bar->tabRect(i).right(), bar->width()) << bar->tabText(i).toStdString();
+}
+
+// The Status page follows the passes: the address, and each method's state in the words --status uses.
+TEST_F(MainWindowTest, StatusPageFollowsThePasses) {
+    CHttpServer dyndns;
+    dyndns.Route("/nic/update", CHttpReply::Text(200, "good 203.0.113.7"));
+    Store().WriteInt("Autostart", 1);
+    Store().WriteInt("Refresh", 0);
+    Store().WriteInt("UploadDynDNS", 1);
+    Store().WriteText("DynDNSServer", dyndns.Url());
+    Store().WriteText("DynDNSHost", "home.example.org");
+    Store().WriteInt("UploadEmail", 1);
+    Store().WriteText("EmailServer", "127.0.0.1:" + std::to_string(UnusedLoopbackPort()));
+    Store().WriteText("EmailSender", "box@example.org");
+    Store().WriteText("EmailTo", "me@example.org");
+    CEngineOptions options;
+    options.tick = std::chrono::milliseconds(50);
+    CRelaymarkDlg& w = Open("Settings", options);
+    w.Tabs().setCurrentWidget(&w.StatusPage());
+    QLabel& address = Control<QLabel>(IDC_STATUS_ADDRESS);
+    QLabel& dyn = Control<QLabel>(IDC_STATUS_DYNDNS);
+    QLabel& mail = Control<QLabel>(IDC_STATUS_EMAIL);
+    ASSERT_TRUE(WaitUntil([&] { return dyn.text().startsWith(QStringLiteral("delivered 203.0.113.7 at ")); }))
+        << dyn.text().toStdString();
+    EXPECT_TRUE(address.text().startsWith(QStringLiteral("Current Web address: 203.0.113.7 (found at ")))
+        << address.text().toStdString();
+    EXPECT_EQ(Control<QLabel>(IDC_STATUS_FTP).text(), QStringLiteral("off"));
+    ASSERT_TRUE(WaitUntil([&] { return mail.text().contains(QStringLiteral("Failed Server Connect")); }))
+        << mail.text().toStdString();
+    EXPECT_TRUE(mail.text().startsWith(QStringLiteral("pending since "))) << mail.text().toStdString();
+    // The tip keeps its text.
+    EXPECT_TRUE(WaitUntil([&] { return !w.TrayTip().isEmpty(); }));
 }
 
 TEST_F(MainWindowTest, InstanceNamesTheTitleAndTheTips) {

@@ -113,12 +113,12 @@ TEST_F(SettingsPagesTest, FtpPageWritesEachValueAtOnce) {
     EXPECT_EQ(Store().ReadText("Template", ""), chosen);
     EXPECT_EQ(Control<QLineEdit>(IDC_FTP_TEMPLATE).text().toStdString(), chosen);
 
-    // The engine keeps its copy until monitoring is next started.
-    EXPECT_EQ(w.Engine().Settings().Port, 21);
+    // The engine keeps its copy until monitoring is next started; its thread then reads the store again.
+    EXPECT_EQ(w.Engine().SettingsCopy().Port, 21);
     StartOrStop(true);
-    EXPECT_EQ(w.Engine().Settings().Port, 2121);
-    EXPECT_EQ(w.Engine().Settings().Template, chosen);
-    EXPECT_EQ(w.Engine().Settings().Password, "s3cr=t #1");
+    EXPECT_TRUE(WaitUntil([&] { return w.Engine().SettingsCopy().Port == 2121; }));
+    EXPECT_EQ(w.Engine().SettingsCopy().Template, chosen);
+    EXPECT_EQ(w.Engine().SettingsCopy().Password, "s3cr=t #1");
 }
 
 TEST_F(SettingsPagesTest, DynDnsPageWritesEachValueAtOnce) {
