@@ -198,6 +198,7 @@ inline constexpr CPageTemplate kUpdateTemplate{IDD_UPDATE, 420, 140, kUpdateCont
 inline constexpr CControlTemplate kStatusControls[] = {
     {ControlKind::GroupBox, kNoId, "Delivery of the current address", 7, 7, 366, 140},
     {ControlKind::Label, IDC_STATUS_ADDRESS, "", 15, 20, 350, 8},
+    {ControlKind::Label, IDC_STATUS_ADDRESS6, "", 15, 29, 350, 8},
     {ControlKind::Label, kNoId, "FTP:", 15, 38, 40, 8},
     {ControlKind::Label, IDC_STATUS_FTP, "", 60, 38, 305, 30},
     {ControlKind::Label, kNoId, "DynDNS:", 15, 72, 40, 8},

@@ -383,11 +383,17 @@ void CMain::RefreshAddress6() {
         if (address != m_state.LastAddress6) {
             m_state.LastAddress6 = address;
             m_state.NewAddress = 1;
+            m_state.LastAddressFound = std::to_string(NowSeconds());
         }
         return;
     }
-    // The last IPv6 address found stays the one announced; the IPv4 address is published as usual.
-    // A page that answered proves the route; only when none did may the machine lack one.
+    // The last IPv6 address found stays the one announced, also in a run that has not found it itself.
+    {
+        std::lock_guard<std::mutex> lock(m_addressLock);
+        if (m_currentAddress6.empty()) m_currentAddress6 = m_state.LastAddress6;
+    }
+    // The IPv4 address is published as usual. A page that answered proves the route; only when none did
+    // may the machine lack one.
     if (!answered && !(m_options.ipv6RouteProbe ? m_options.ipv6RouteProbe() : HasIPv6Route())) {
         m_window.SetAddressLine6("No IPv6 route on this computer");
         if (!m_noIPv6RouteSaid)
@@ -546,7 +552,7 @@ void CMain::DispatchUpload() {
         ReportProgress("No Upload method selected - abandoning upload and waiting for trigger.");
         return;
     }
-    const std::string address = CurrentAddress();
+    const std::string address = AddressPair(CurrentAddress(), CurrentAddress6());
     auto pending = [&](DeliveryMethod method) {
         return MethodEnabled(s, method) && !HasDelivered(s, m_state, method, address);
     };

@@ -139,6 +139,23 @@ TEST_F(RelaymarkdDualStackTest, OnceStoresAndAnnouncesBothAddresses) {
                                                          "198.51.100.77&myipv6=2001:db8::43&wildcard=OFF"}));
     EXPECT_NE(ReadFileBytes(ftp.File("www/index.htm")).find("v4=198.51.100.77 v6=[2001:db8::43]"), std::string::npos);
     ASSERT_TRUE(mail.WaitForOutput("address change: 198.51.100.77", 10000)) << mail.Output();
+
+    // A failed IPv6 check alone: reported, the last IPv6 address stays the one carried, nothing is due.
+    check6.Route("/", CHttpReply::Text(503, ""));
+    store.WriteInt("UploadIfChanged", 1);
+    before = dyndns.Requests().size();
+    r = Once();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("] ERR: Error finding IPv6 address - Page Response 503\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(Updates(before).empty());
+    EXPECT_EQ(store.ReadText("LastAddress6", ""), "2001:db8::43");
+    r = RunProcess(RELAYMARKD_PATH, {"--status"}, {"XDG_CONFIG_HOME=" + iso.Root() + "/config"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("Current Web address: 198.51.100.77 (found at "), 0u) << r.out;
+    for (const char* line :
+         {"\nCurrent IPv6 address: 2001:db8::43\n", "\nFTP: delivered 198.51.100.77, 2001:db8::43 at ",
+          "\nDynDNS: delivered 198.51.100.77, 2001:db8::43 at ", "\nEmail: delivered 198.51.100.77, 2001:db8::43 at "})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
     mail.Signal(SIGTERM);
     mail.Wait(5000);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "RecordingWindow.h"
+#include "engine/Delivery.h"
 #include "engine/Main.h"
 #include "fixtures/HttpServer.h"
 #include "fixtures/Ports.h"
@@ -320,6 +321,58 @@ TEST_F(IPv6CheckTest, NoRouteIsSaidOnce) {
     p = window.Progress();
     ASSERT_EQ(p.size(), 1u);
     EXPECT_EQ(p[0].rfind("ERR: Error finding IPv6 address - ", 0), 0u) << p[0];
+}
+
+// The delivery rules apply to the pair: a method carries the current addresses only when it delivered both.
+TEST(AddressPairTest, StatusOfThePair) {
+    CSettingsRecord settings;
+    settings.UploadDynDNS = 1;
+    CEngineState state;
+    state.LastAddress = "198.51.100.1";
+    state.LastAddress6 = "2001:db8::1";
+    auto deliver = [&](const std::string& carried) {
+        state.DynDNSDelivered = carried;
+        state.DynDNSDeliveredAt = "1796569206";
+        state.DynDNSDeliveredWith = MethodFingerprint(settings, DeliveryMethod::DynDns);
+    };
+    const struct {
+        int ipv6;
+        std::string delivered;
+        bool carries;
+        std::string addressLine6;  // empty: none
+    } cases[] = {
+        {0, "198.51.100.1", true, ""},
+        {1, "198.51.100.1", false, "Current IPv6 address: 2001:db8::1"},
+        {1, "198.51.100.1, 2001:db8::1", true, "Current IPv6 address: 2001:db8::1"},
+        {1, "198.51.100.1, 2001:db8::2", false, "Current IPv6 address: 2001:db8::1"},
+        {0, "198.51.100.1, 2001:db8::1", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.ipv6) + " " + c.delivered);
+        settings.IPv6 = c.ipv6;
+        deliver(c.delivered);
+        CDeliveryStatus status = DeliveryStatusOf(settings, state, 1796569300);
+        EXPECT_EQ(status.methods[1].kind == CMethodStatus::Delivered, c.carries);
+        EXPECT_EQ(status.AllDelivered(), c.carries);
+        std::vector<std::string> lines = status.Lines();
+        EXPECT_EQ(lines[0], "Current Web address: 198.51.100.1");
+        EXPECT_EQ(lines.size(), c.addressLine6.empty() ? 4u : 5u);
+        if (!c.addressLine6.empty()) {
+            EXPECT_EQ(lines[1], c.addressLine6);
+        }
+        if (c.carries) {
+            EXPECT_EQ(lines[lines.size() - 2].rfind("DynDNS: delivered " + c.delivered + " at ", 0), 0u);
+        }
+    }
+    // IPv6 on before any IPv6 address is known: the IPv4 address alone is the pair.
+    state.LastAddress6.clear();
+    settings.IPv6 = 1;
+    deliver("198.51.100.1");
+    CDeliveryStatus status = DeliveryStatusOf(settings, state, 1796569300);
+    EXPECT_TRUE(status.AllDelivered());
+    EXPECT_EQ(status.Lines()[1], "Current IPv6 address: unknown");
+    EXPECT_EQ(AddressPair("198.51.100.1", ""), "198.51.100.1");
+    EXPECT_EQ(AddressPair("", "2001:db8::1"), "");
 }
 
 }  // namespace

@@ -305,6 +305,10 @@ TEST_F(MainWindowTest, RefreshShowsTheIPv6AddressUnderTheIPv4One) {
     EXPECT_TRUE(address6.parentWidget()->rect().contains(address6.geometry()));
     EXPECT_TRUE(
         WaitUntil([&] { return Store().ReadText("LastAddress6", "") == "2001:db8:ffff:ffff:ffff:ffff:ffff:fff0"; }));
+    // The Status page names both.
+    QLabel& status6 = Control<QLabel>(IDC_STATUS_ADDRESS6);
+    EXPECT_TRUE(WaitUntil([&] { return status6.text() == expected; })) << status6.text().toStdString();
+    EXPECT_GE(status6.width(), status6.fontMetrics().horizontalAdvance(expected));
 }
 
 TEST_F(MainWindowTest, HidesToTheTrayAndComesBack) {
