@@ -80,7 +80,7 @@ struct CEngineState {
     std::string EmailFailure;
     std::string EmailFailedAt;
     std::string EmailFailingSince;
-    std::string LastAddress6;      // compressed; empty while IPv6 is off or before the first IPv6 address
+    std::string LastAddress6;  // compressed; empty while IPv6 is off or before the first IPv6 address
 };
 
 // Every stored value, in the table's order: the record in loading order, then the engine state, then
