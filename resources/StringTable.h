@@ -44,6 +44,7 @@ inline constexpr CStringResource kPageCaptions[] = {
     {IDD_DYNDNS_SETTINGS.id, "&DynDNS Settings"},
     {IDD_EMAIL_SETTINGS.id, "&Email Settings"},
     {IDD_LOGGING_SETTINGS.id, "&Logging Settings"},
+    {IDD_ADDRESS_SETTINGS.id, "&Address Check"},
     {IDD_HELP.id, "&Help"},
     {IDD_UPDATE.id, "&Update Available"},
 };

@@ -89,6 +89,8 @@ CRelaymarkDlg::CRelaymarkDlg(const std::string& sectionName, std::string setting
 
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("Tabs"));
+    // Every caption stays whole: the window widens to hold the tabs rather than hide some behind arrows.
+    m_tabs->setUsesScrollButtons(false);
     m_update = new CUpdateSettings(this);
     m_update->hide();
     m_general = new CGeneralPage(*this);
@@ -96,9 +98,9 @@ CRelaymarkDlg::CRelaymarkDlg(const std::string& sectionName, std::string setting
     m_status = new CStatusPage;
     m_tabs->addTab(m_status, Caption(IDD_STATUS));
     m_settingsPages = {new CFTPSettings(*this), new CDynDNSSettings(*this), new CEmailSettings(*this),
-                       new CLoggingSettings(*this)};
+                       new CLoggingSettings(*this), new CAddressSettings(*this)};
     const CResourceId settingsPageIds[] = {IDD_FTP_SETTINGS, IDD_DYNDNS_SETTINGS, IDD_EMAIL_SETTINGS,
-                                           IDD_LOGGING_SETTINGS};
+                                           IDD_LOGGING_SETTINGS, IDD_ADDRESS_SETTINGS};
     for (size_t i = 0; i < m_settingsPages.size(); ++i) m_tabs->addTab(m_settingsPages[i], Caption(settingsPageIds[i]));
     m_help = new CHelp;
     m_tabs->addTab(m_help, Caption(IDD_HELP));
@@ -275,6 +277,10 @@ void CRelaymarkDlg::SetTrayState(TrayState state) {
 
 void CRelaymarkDlg::SetAddressLine(const std::string& text) {
     Post([this, line = QString::fromStdString(text)] { m_general->SetAddressLine(line); });
+}
+
+void CRelaymarkDlg::SetAddressLine6(const std::string& text) {
+    Post([this, line = QString::fromStdString(text)] { m_general->SetAddressLine6(line); });
 }
 
 void CRelaymarkDlg::AddProgressLine(const std::string& text) {

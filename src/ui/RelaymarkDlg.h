@@ -96,6 +96,7 @@ public:
     // IMainWindow
     void SetTrayState(TrayState state) override;
     void SetAddressLine(const std::string& text) override;
+    void SetAddressLine6(const std::string& text) override;
     void AddProgressLine(const std::string& text) override;
     void ShowUpdatePage(const std::string& latestVersion, const std::string& downloadUrl) override;
     void ShowSettings(const CSettingsRecord& record) override;
@@ -122,7 +123,7 @@ private:
     QTabWidget* m_tabs = nullptr;
     CGeneralPage* m_general = nullptr;
     CStatusPage* m_status = nullptr;
-    std::vector<CSettingsPage*> m_settingsPages;  // FTP, DynDNS, Email, Logging
+    std::vector<CSettingsPage*> m_settingsPages;  // FTP, DynDNS, Email, Logging, Address Check
     CHelp* m_help = nullptr;
     // Made with the window, added as the last tab once a newer release has been found.
     CUpdateSettings* m_update = nullptr;

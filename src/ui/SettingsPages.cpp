@@ -10,6 +10,7 @@
 #include <QRadioButton>
 
 #include "PageBuilder.h"
+#include "platform/Text.h"
 #include "resources/StringTable.h"
 #include "settings/Scrambler.h"
 
@@ -36,8 +37,13 @@ const CPageBinding kDynDnsBindings[] = {
     {IDC_DYNDNS_USER, SettingKey::DynDNSUser, B::Text, &R::DynDNSUser},
     {IDC_DYNDNS_PASSWORD, SettingKey::DynDNSPassword, B::Password, &R::DynDNSPassword},
     {IDC_DYNDNS_WILDCARDS, SettingKey::DynDNSWildcards, B::Check, nullptr, &R::DynDNSWildcards},
+    {IDC_DYNDNS_IPV6_COMMA, SettingKey::DynDNSIPv6Mode, B::Choice, &R::DynDNSIPv6Mode, nullptr, 0, "comma"},
+    {IDC_DYNDNS_IPV6_PARAM, SettingKey::DynDNSIPv6Mode, B::Choice, &R::DynDNSIPv6Mode, nullptr, 0, "param"},
+    {IDC_DYNDNS_IPV6_SEPARATE, SettingKey::DynDNSIPv6Mode, B::Choice, &R::DynDNSIPv6Mode, nullptr, 0, "separate"},
 };
-const CResourceId kDynDnsEnableOrder[] = {IDC_DYNDNS_HOST, IDC_DYNDNS_PASSWORD, IDC_DYNDNS_USER, IDC_DYNDNS_WILDCARDS};
+const CResourceId kDynDnsEnableOrder[] = {IDC_DYNDNS_HOST,         IDC_DYNDNS_PASSWORD,   IDC_DYNDNS_USER,
+                                          IDC_DYNDNS_WILDCARDS,    IDC_DYNDNS_IPV6_COMMA, IDC_DYNDNS_IPV6_PARAM,
+                                          IDC_DYNDNS_IPV6_SEPARATE};
 
 const CPageBinding kEmailBindings[] = {
     {IDC_EMAIL_SERVER, SettingKey::EmailServer, B::Text, &R::EmailServer},
@@ -47,7 +53,7 @@ const CPageBinding kEmailBindings[] = {
     {IDC_EMAIL_PASSWORD, SettingKey::EmailPassword, B::Password, &R::EmailPassword},
     {IDC_EMAIL_FRIENDLY, SettingKey::EmailFriendly, B::Text, &R::EmailFriendly},
     {IDC_EMAIL_TO, SettingKey::EmailTo, B::Text, &R::EmailTo},
-    {IDC_EMAIL_SECURITY, SettingKey::EmailSecurity, B::Choice, &R::EmailSecurity},
+    {IDC_EMAIL_SECURITY, SettingKey::EmailSecurity, B::DropDown, &R::EmailSecurity},
     {IDC_EMAIL_CAFILE, SettingKey::CAFile, B::Text, &R::CAFile},
 };
 // User and Password follow the Anonymous rule instead.
@@ -72,6 +78,18 @@ const CPageBinding kLoggingBindings[] = {
     {IDC_LOG_LEVEL_HIGH, SettingKey::DebugLevel, B::Radio, nullptr, &R::DebugLevel, 1},
 };
 const CResourceId kLoggingEnableOrder[] = {IDC_LOGGING_ENABLE, IDC_LOG_LEVEL_LOW, IDC_LOG_LEVEL_HIGH};
+
+const CPageBinding kAddressBindings[] = {
+    {IDC_CHECK_URL, SettingKey::AddressCheckURL, B::Text, &R::AddressCheckURL},
+    {IDC_CHECK_FALLBACKS, SettingKey::AddressCheckFallbackURLs, B::Text, &R::AddressCheckFallbackURLs},
+    {IDC_CHECK_URL6, SettingKey::AddressCheckURL6, B::Text, &R::AddressCheckURL6},
+    {IDC_CHECK_FALLBACKS6, SettingKey::AddressCheckFallbackURLs6, B::Text, &R::AddressCheckFallbackURLs6},
+};
+const CResourceId kAddressEnableOrder[] = {IDC_CHECK_URL, IDC_CHECK_FALLBACKS, IDC_CHECK_URL6, IDC_CHECK_FALLBACKS6};
+
+bool ChoiceNames(const CPageBinding& binding, const std::string& value) {
+    return EqualNoCase(Trim(value), binding.choice);
+}
 
 }  // namespace
 
@@ -99,10 +117,11 @@ CSettingsPage::CSettingsPage(IPageHost& host, const CPageTemplate& pageTemplate,
                 break;
             case B::Check:
             case B::Radio:
+            case B::Choice:
                 connect(Control<QAbstractButton>(binding.control), &QAbstractButton::clicked, this,
                         [this, &binding] { OnChanged(binding); });
                 break;
-            case B::Choice:
+            case B::DropDown:
                 connect(Control<QComboBox>(binding.control), &QComboBox::activated, this,
                         [this, &binding] { OnChanged(binding); });
                 break;
@@ -149,7 +168,7 @@ bool CSettingsPage::TakeValues() {
             case B::Path:
                 m_values.*binding.text = Control<QLineEdit>(binding.control)->text().toStdString();
                 break;
-            case B::Choice:
+            case B::DropDown:
                 m_values.*binding.text = Control<QComboBox>(binding.control)->currentData().toString().toStdString();
                 break;
             case B::Check:
@@ -162,6 +181,10 @@ bool CSettingsPage::TakeValues() {
                 }
                 if (Control<QAbstractButton>(binding.control)->isChecked())
                     m_values.*binding.number = binding.radioValue;
+                break;
+            case B::Choice:
+                // With no button ticked the text stays as it is.
+                if (Control<QAbstractButton>(binding.control)->isChecked()) m_values.*binding.text = binding.choice;
                 break;
             case B::Integer: {
                 QLineEdit* field = Control<QLineEdit>(binding.control);
@@ -193,7 +216,7 @@ void CSettingsPage::PutValues() {
             case B::Integer:
                 Control<QLineEdit>(binding.control)->setText(QString::number(m_values.*binding.number));
                 break;
-            case B::Choice: {
+            case B::DropDown: {
                 // Values compare without regard to case, as the program reads them; one the list does not
                 // know is shown as it is stored, so that looking at the page never changes it.
                 auto* box = Control<QComboBox>(binding.control);
@@ -219,8 +242,27 @@ void CSettingsPage::PutValues() {
                 button->setAutoExclusive(true);
                 break;
             }
+            case B::Choice: {
+                const std::string& value = m_values.*binding.text;
+                bool ticked = ChoiceNames(binding, value);
+                if (&binding == FirstChoiceOf(binding.text)) {
+                    bool named = false;
+                    for (const CPageBinding& other : m_bindings)
+                        named = named ||
+                                (other.kind == B::Choice && other.text == binding.text && ChoiceNames(other, value));
+                    ticked = ticked || !named;
+                }
+                Control<QAbstractButton>(binding.control)->setChecked(ticked);
+                break;
+            }
         }
     }
+}
+
+const CPageBinding* CSettingsPage::FirstChoiceOf(std::string CSettingsRecord::*member) const {
+    for (const CPageBinding& binding : m_bindings)
+        if (binding.kind == B::Choice && binding.text == member) return &binding;
+    return nullptr;
 }
 
 void CSettingsPage::ShowIntegerMessage(QLineEdit* field) {
@@ -318,3 +360,6 @@ void CLoggingSettings::AfterChange(const CPageBinding& binding) {
     Control<QWidget>(IDC_LOG_LEVEL_LOW)->setEnabled(logging);
     Control<QWidget>(IDC_LOG_LEVEL_HIGH)->setEnabled(logging);
 }
+
+CAddressSettings::CAddressSettings(IPageHost& host)
+    : CSettingsPage(host, kAddressTemplate, kAddressBindings, kAddressEnableOrder) {}

@@ -1,4 +1,4 @@
-// The FTP, DynDNS, Email and Logging pages. Each reads its values from the store when its tab is first
+// The FTP, DynDNS, Email, Logging and Address Check pages. Each reads its values from the store when its tab is first
 // opened, writes a value the moment its control changes (passwords scrambled) and is disabled while
 // monitoring runs. The engine reads the store again when monitoring is next started.
 #pragma once
@@ -21,9 +21,11 @@ enum class BindingKind {
     Password,  // shown plain in its masked field, stored scrambled
     Path,      // read-only; written only by its chooser
     Check,
-    Integer,  // a number field; text that is no integer keeps the previous value
-    Radio,    // one button of a group sharing the member; radioValue is its value
-    Choice,   // a drop-down list; each entry's data is the text stored
+    Integer,   // a number field; text that is no integer keeps the previous value
+    Radio,     // one button of a group sharing the member; radioValue is its value
+    Choice,    // one button of a group sharing a text member; choice is its text, and the group's first
+               // button also stands for any text no button names
+    DropDown,  // a drop-down list; each entry's data is the text stored
 };
 
 // One control of a page: the value it shows, the setting it writes, and how.
@@ -34,6 +36,7 @@ struct CPageBinding {
     std::string CSettingsRecord::*text = nullptr;
     int32_t CSettingsRecord::*number = nullptr;
     int32_t radioValue = 0;
+    const char* choice = nullptr;
 };
 
 class CSettingsPage : public QWidget {
@@ -80,6 +83,7 @@ private:
     void OnChanged(const CPageBinding& binding);
     void Write(const CPageBinding& binding);
     void ShowIntegerMessage(QLineEdit* field);
+    const CPageBinding* FirstChoiceOf(std::string CSettingsRecord::*member) const;
 
     std::span<const CPageBinding> m_bindings;
     std::span<const CResourceId> m_enableOrder;
@@ -128,6 +132,13 @@ public:
 
 protected:
     void AfterChange(const CPageBinding& binding) override;
+};
+
+// The address-check pages of each family and their fallbacks.
+class CAddressSettings : public CSettingsPage {
+    Q_OBJECT
+public:
+    explicit CAddressSettings(IPageHost& host);
 };
 
 QString DefaultTemplateChooser(QWidget* parent);

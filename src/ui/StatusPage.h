@@ -1,5 +1,5 @@
-// CStatusPage: the Status page. The current address and, for FTP, DynDNS and e-mail, whether each carries
-// it: the facts relaymarkd --status prints, updated after every pass.
+// CStatusPage: the Status page. The current address (both, with IPv6 on) and, for FTP, DynDNS and e-mail, whether each
+// carries it: the facts relaymarkd --status prints, updated after every pass.
 #pragma once
 
 #include <QWidget>
@@ -17,5 +17,6 @@ public:
 
 private:
     QLabel* m_address;
+    QLabel* m_address6;    // empty while IPv6 is off
     QLabel* m_methods[3];  // FTP, DynDNS, Email
 };
