@@ -16,8 +16,10 @@ struct CSettingsRecord {
     std::string Password;  // plain; only the store holds it scrambled
     std::string Template;
     std::string Upload;
-    int32_t PASV = 0;
+    int32_t PASV = 1;
     int32_t Port = 21;
+    std::string FTPSecurity = "auto";
+    std::string FTPKeyFile;
     int32_t UploadIfChanged = 0;
     int32_t Autostart = 0;
     int32_t Reboot = 0;
@@ -38,6 +40,7 @@ struct CSettingsRecord {
     std::string EmailPassword;
     std::string EmailFriendly;
     std::string EmailTo;
+    std::string CAFile;
     int32_t Debug = 0;
     int32_t DebugLevel = 0;
 
@@ -53,6 +56,7 @@ struct CEngineState {
     int32_t NewAddress = 0;
     std::string DynDNSHold;        // "code fingerprint" of a refusal in force
     std::string DynDNSRetryAfter;  // epoch seconds, as text so that it survives 2038
+    std::string FTPHostKey;        // the SFTP server's host-key fingerprint, trusted on first use
 };
 
 // Every stored value, in the table's order: the record in loading order, then the engine state, then
@@ -65,6 +69,8 @@ enum class SettingKey : int {
     Upload,
     PASV,
     Port,
+    FTPSecurity,
+    FTPKeyFile,
     UploadIfChanged,
     Autostart,
     Reboot,
@@ -85,12 +91,14 @@ enum class SettingKey : int {
     EmailPassword,
     EmailFriendly,
     EmailTo,
+    CAFile,
     Debug,
     DebugLevel,
     LastAddress,
     NewAddress,
     DynDNSHold,
     DynDNSRetryAfter,
+    FTPHostKey,
     AddressCheckURL,
     DynDNSServer,
     ReleaseNotesURL,
