@@ -17,7 +17,7 @@ ensure_packages() {
 
 # qt6-base-dev brings the widgets, the test module and the platform plugins (offscreen, xcb); the
 # window and its tests need a font to measure and draw text with.
-BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libcurl4-openssl-dev ca-certificates qt6-base-dev fonts-dejavu-core)
+BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libcurl4-openssl-dev libssl-dev ca-certificates qt6-base-dev fonts-dejavu-core)
 # dpkg-dev (dpkg-shlibdeps) and file let cpack work out the package's dependencies; lintian checks the package.
 PACKAGE_PACKAGES=(dpkg-dev file lintian)
 # clang and its runtime libraries build the fuzz targets (libFuzzer and the sanitizers).
