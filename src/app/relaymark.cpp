@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "settings/Settings.h"
 #include "resources/Resource.h"
+#include "settings/Settings.h"
 #include "ui/DesktopCommandLine.h"
 #include "ui/Icons.h"
 #include "ui/RelaymarkDlg.h"

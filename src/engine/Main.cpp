@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "engine/Delivery.h"
 #include "log/Log.h"
 #include "netservices/AddressScan.h"
 #include "netservices/HttpFetch.h"
@@ -95,10 +96,13 @@ void CMain::InitialiseEngine(const CSettingsSnapshot* snapshot) {
     m_window.SetAddressLine("");
     m_running = false;
     m_restartRule.Reset();
-    if (snapshot)
-        ApplySettings(*snapshot);
-    else
-        LoadSettings();
+    CSettingsSnapshot read;
+    if (!snapshot) {
+        read = m_store.Read();
+        snapshot = &read;
+    }
+    ApplySettings(*snapshot);
+    m_window.ShowStatus(DeliveryStatusOf(m_settings, LoadEngineState(*snapshot), NowSeconds()));
     // Logging switched on later waits for the next start of the program.
     if (m_settings.Debug) InitLog(1000, m_logFileName);
 
@@ -180,11 +184,15 @@ CMain::CPass::CPass(CMain& engine, const CSettingsSnapshot* snapshot) : m_engine
 }
 
 CMain::CPass::~CPass() {
-    if (--m_engine.m_passDepth == 0)
-        m_engine.CommitState();
-    else
+    if (--m_engine.m_passDepth > 0) {
         m_engine.NoteState();
+        return;
+    }
+    m_engine.CommitState();
+    m_engine.ShowStatus();
 }
+
+void CMain::ShowStatus() { m_window.ShowStatus(DeliveryStatusOf(m_settings, m_state, NowSeconds())); }
 
 void CMain::NoteState() {
     for (SettingKey key : StateDifferences(m_stateNoted, m_state))
@@ -237,6 +245,10 @@ void CMain::ReportProgress(const char* format, ...) {
 
 void CMain::ReportProgressText(std::string text) {
     if (text.size() > kMaxProgressText) text.resize(kMaxProgressText);
+    if (m_dispatching && m_failureLine.empty()) {
+        for (const char* prefix : {"ERR: ", "ERROR: "})
+            if (text.rfind(prefix, 0) == 0) m_failureLine = text.substr(std::string(prefix).size());
+    }
     m_window.AddProgressLine(text);
     if (m_debug) WriteLog(text, LogInfo);
 }
@@ -337,6 +349,7 @@ void CMain::RefreshAddress() {
     if (IsVerboseLogging()) WriteLog("New Address is: " + address, LogInfo);
     if (address != previous) {
         m_state.NewAddress = 1;
+        m_state.LastAddressFound = std::to_string(NowSeconds());
     } else if (IsVerboseLogging()) {
         WriteLog("...but the new address matches the old", LogInfo);
     }
@@ -410,6 +423,10 @@ void CMain::RequestRestart() {
 }
 
 void CMain::ApplyRestartRule() {
+    if (m_dispatching) {
+        m_restartRuleAsked = true;
+        return;
+    }
     int retry = 0;
     switch (m_restartRule.CountFailure(m_settings.Reboot != 0, &retry)) {
         case CRestartRule::Step::Retry:
@@ -428,31 +445,67 @@ void CMain::DispatchUpload() {
     m_lastDispatchOk = true;
     SetTrayState(TrayRunning);
     ReportProgress("Trigger acquired");
-    if (!m_settings.UploadFTP && !m_settings.UploadDynDNS && !m_settings.UploadEmail) {
+    const CSettingsRecord& s = m_settings;
+    if (!s.UploadFTP && !s.UploadDynDNS && !s.UploadEmail) {
         ReportProgress("No Upload method selected - abandoning upload and waiting for trigger.");
         return;
     }
-    int32_t newAddress = m_state.NewAddress;
-    if (m_settings.UploadIfChanged && newAddress == 0) {
+    const std::string address = CurrentAddress();
+    auto pending = [&](DeliveryMethod method) {
+        return MethodEnabled(s, method) && !HasDelivered(s, m_state, method, address);
+    };
+    bool anyPending = pending(DeliveryMethod::Ftp) || pending(DeliveryMethod::DynDns) || pending(DeliveryMethod::Email);
+    if (s.UploadIfChanged && m_state.NewAddress == 0 && !anyPending) {
         ReportProgress("No Change in IP Address - abandoning upload and waiting for trigger.");
         return;
     }
-    int result = 1;
-    if (m_settings.UploadFTP) result = PublishFtp();
-    if (result && m_settings.UploadDynDNS && newAddress) result = PublishDynDns();
-    if (result && m_settings.UploadEmail && newAddress) result = PublishEmail();
-    m_lastDispatchOk = result != 0;
-    if (result) {
+    // Each method that is due is tried, whatever happened to the one before: a web host that is down must
+    // not keep the name on the old address. DynDNS and e-mail are due until they carry the address; the page
+    // goes up on every pass unless "Upload if Changed" is set.
+    m_dispatching = true;
+    m_restartRuleAsked = false;
+    bool delivered = true;
+    for (DeliveryMethod method : kDeliveryMethods) {
+        if (!MethodEnabled(s, method)) continue;
+        bool due = pending(method) || (method == DeliveryMethod::Ftp && !s.UploadIfChanged);
+        if (due) delivered = Deliver(method, address) && delivered;
+    }
+    m_dispatching = false;
+    m_lastDispatchOk = delivered;
+    // However many methods failed, the pass counts once.
+    if (m_restartRuleAsked) ApplyRestartRule();
+    if (delivered) {
         m_restartRule.Reset();
         m_state.NewAddress = 0;
         // The program may read the settings, and may run for long: the state is written before it starts.
         CommitState();
-        if (m_settings.CallExternal && !m_settings.External.empty()) {
-            ReportProgress("Calling external process: %s", m_settings.External.c_str());
+        if (s.CallExternal && !s.External.empty()) {
+            ReportProgress("Calling external process: %s", s.External.c_str());
             RunExternalProcess();
         }
     }
     ReportProgress("Waiting for trigger");
+}
+
+bool CMain::Deliver(DeliveryMethod method, const std::string& address) {
+    m_failureLine.clear();
+    int result = 0;
+    switch (method) {
+        case DeliveryMethod::Ftp:
+            result = PublishFtp();
+            break;
+        case DeliveryMethod::DynDns:
+            result = PublishDynDns();
+            break;
+        case DeliveryMethod::Email:
+            result = PublishEmail();
+            break;
+    }
+    if (result)
+        RecordDelivery(m_settings, m_state, method, address, NowSeconds());
+    else
+        RecordFailure(m_state, method, m_failureLine.empty() ? "unknown error" : m_failureLine, NowSeconds());
+    return result != 0;
 }
 
 void CMain::RunExternalProcess() {

@@ -140,6 +140,9 @@ private:
     void CommitState();
     void ReloadIfRequested();
     void ReportProgressText(std::string text);
+    // Runs one method and keeps what it delivered, or why it failed, in the state.
+    bool Deliver(DeliveryMethod method, const std::string& address);
+    void ShowStatus();
     void ReportVerboseSettings();
 
     IMainWindow& m_window;
@@ -163,6 +166,11 @@ private:
     std::vector<SettingKey> m_stateTouched;
     std::vector<SettingKey> m_stateMissing;
     int m_passDepth = 0;
+    // While the methods of a dispatch run: the restart rule counts the pass once, at its end, and the
+    // first error line a method reports is its failure.
+    bool m_dispatching = false;
+    bool m_restartRuleAsked = false;
+    std::string m_failureLine;
 
     std::string m_windowTitle;
     std::string m_agentName;

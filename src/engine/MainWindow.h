@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "engine/Delivery.h"
 #include "publish/TrayState.h"
 
 struct CSettingsRecord;
@@ -22,6 +23,8 @@ public:
     virtual void ShowSettings(const CSettingsRecord&) {}
     // The controls, the settings pages and the Start button follow the running flag.
     virtual void ApplyRunState(bool running) = 0;
+    // Which address each method carries, after every pass and at start.
+    virtual void ShowStatus(const CDeliveryStatus&) {}
     // The restart countdown; blocks the calling thread until it closes.
     virtual void RunRestartCountdown() = 0;
     // The monitor thread has ended.

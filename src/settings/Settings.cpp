@@ -53,6 +53,25 @@ std::vector<SettingDef> MakeTable() {
         {Key::DynDNSHold, "DynDNSHold", T::Text, K::State, 0, "", &S::DynDNSHold},
         {Key::DynDNSRetryAfter, "DynDNSRetryAfter", T::Text, K::State, 0, "", &S::DynDNSRetryAfter},
         {Key::FTPHostKey, "FTPHostKey", T::Text, K::State, 0, "", &S::FTPHostKey},
+        {Key::LastAddressFound, "LastAddressFound", T::Text, K::State, 0, "", &S::LastAddressFound},
+        {Key::FTPDelivered, "FTPDelivered", T::Text, K::State, 0, "", &S::FTPDelivered},
+        {Key::FTPDeliveredAt, "FTPDeliveredAt", T::Text, K::State, 0, "", &S::FTPDeliveredAt},
+        {Key::FTPDeliveredWith, "FTPDeliveredWith", T::Text, K::State, 0, "", &S::FTPDeliveredWith},
+        {Key::FTPFailure, "FTPFailure", T::Text, K::State, 0, "", &S::FTPFailure},
+        {Key::FTPFailedAt, "FTPFailedAt", T::Text, K::State, 0, "", &S::FTPFailedAt},
+        {Key::FTPFailingSince, "FTPFailingSince", T::Text, K::State, 0, "", &S::FTPFailingSince},
+        {Key::DynDNSDelivered, "DynDNSDelivered", T::Text, K::State, 0, "", &S::DynDNSDelivered},
+        {Key::DynDNSDeliveredAt, "DynDNSDeliveredAt", T::Text, K::State, 0, "", &S::DynDNSDeliveredAt},
+        {Key::DynDNSDeliveredWith, "DynDNSDeliveredWith", T::Text, K::State, 0, "", &S::DynDNSDeliveredWith},
+        {Key::DynDNSFailure, "DynDNSFailure", T::Text, K::State, 0, "", &S::DynDNSFailure},
+        {Key::DynDNSFailedAt, "DynDNSFailedAt", T::Text, K::State, 0, "", &S::DynDNSFailedAt},
+        {Key::DynDNSFailingSince, "DynDNSFailingSince", T::Text, K::State, 0, "", &S::DynDNSFailingSince},
+        {Key::EmailDelivered, "EmailDelivered", T::Text, K::State, 0, "", &S::EmailDelivered},
+        {Key::EmailDeliveredAt, "EmailDeliveredAt", T::Text, K::State, 0, "", &S::EmailDeliveredAt},
+        {Key::EmailDeliveredWith, "EmailDeliveredWith", T::Text, K::State, 0, "", &S::EmailDeliveredWith},
+        {Key::EmailFailure, "EmailFailure", T::Text, K::State, 0, "", &S::EmailFailure},
+        {Key::EmailFailedAt, "EmailFailedAt", T::Text, K::State, 0, "", &S::EmailFailedAt},
+        {Key::EmailFailingSince, "EmailFailingSince", T::Text, K::State, 0, "", &S::EmailFailingSince},
         {Key::AddressCheckURL, "AddressCheckURL", T::Text, K::Extra, 0, "http://checkip.dyndns.org/",
          &R::AddressCheckURL},
         {Key::DynDNSServer, "DynDNSServer", T::Text, K::Extra, 0, "https://members.dyndns.org", &R::DynDNSServer},
@@ -194,6 +213,27 @@ CEngineState LoadEngineState(const CSettingsSnapshot& snapshot) {
             state.*(*p) = snapshot.Text(def.key);
     }
     return state;
+}
+
+std::string RecordFingerprint(const CSettingsRecord& record, const std::vector<SettingKey>& keys) {
+    // FNV-1a over each value and a separator; the file holds these values anyway, so nothing leaks.
+    uint64_t h = 1469598103934665603ULL;
+    auto mix = [&h](std::string_view v) {
+        for (unsigned char c : v) h = (h ^ c) * 1099511628211ULL;
+        h = (h ^ 0xff) * 1099511628211ULL;
+    };
+    for (SettingKey key : keys) {
+        const SettingDef& def = Setting(key);
+        if (auto p = std::get_if<int32_t CSettingsRecord::*>(&def.member))
+            mix(std::to_string(record.*(*p)));
+        else if (auto p = std::get_if<uint32_t CSettingsRecord::*>(&def.member))
+            mix(std::to_string(record.*(*p)));
+        else if (auto p = std::get_if<std::string CSettingsRecord::*>(&def.member))
+            mix(record.*(*p));
+    }
+    std::string out;
+    for (int shift = 56; shift >= 0; shift -= 8) AppendHex(out, static_cast<unsigned char>(h >> shift));
+    return out;
 }
 
 std::vector<SettingKey> StateDifferences(const CEngineState& a, const CEngineState& b) {

@@ -57,6 +57,28 @@ struct CEngineState {
     std::string DynDNSHold;        // "code fingerprint" of a refusal in force
     std::string DynDNSRetryAfter;  // epoch seconds, as text so that it survives 2038
     std::string FTPHostKey;        // the SFTP server's host-key fingerprint, trusted on first use
+    // Times are epoch seconds as text. When the current address was first found.
+    std::string LastAddressFound;
+    // Per method: the address it last delivered, when, with which settings (a fingerprint), its last
+    // failure's text and time, and since when it has been failing (empty once it delivers).
+    std::string FTPDelivered;
+    std::string FTPDeliveredAt;
+    std::string FTPDeliveredWith;
+    std::string FTPFailure;
+    std::string FTPFailedAt;
+    std::string FTPFailingSince;
+    std::string DynDNSDelivered;
+    std::string DynDNSDeliveredAt;
+    std::string DynDNSDeliveredWith;
+    std::string DynDNSFailure;
+    std::string DynDNSFailedAt;
+    std::string DynDNSFailingSince;
+    std::string EmailDelivered;
+    std::string EmailDeliveredAt;
+    std::string EmailDeliveredWith;
+    std::string EmailFailure;
+    std::string EmailFailedAt;
+    std::string EmailFailingSince;
 };
 
 // Every stored value, in the table's order: the record in loading order, then the engine state, then
@@ -99,6 +121,25 @@ enum class SettingKey : int {
     DynDNSHold,
     DynDNSRetryAfter,
     FTPHostKey,
+    LastAddressFound,
+    FTPDelivered,
+    FTPDeliveredAt,
+    FTPDeliveredWith,
+    FTPFailure,
+    FTPFailedAt,
+    FTPFailingSince,
+    DynDNSDelivered,
+    DynDNSDeliveredAt,
+    DynDNSDeliveredWith,
+    DynDNSFailure,
+    DynDNSFailedAt,
+    DynDNSFailingSince,
+    EmailDelivered,
+    EmailDeliveredAt,
+    EmailDeliveredWith,
+    EmailFailure,
+    EmailFailedAt,
+    EmailFailingSince,
     AddressCheckURL,
     DynDNSServer,
     ReleaseNotesURL,
@@ -191,6 +232,8 @@ private:
 CSettingsRecord LoadSettingsRecord(const CSettingsSnapshot& snapshot);
 inline CSettingsRecord LoadSettingsRecord(const CSettingsStore& store) { return LoadSettingsRecord(store.Read()); }
 CEngineState LoadEngineState(const CSettingsSnapshot& snapshot);
+// A short fingerprint of the given record values: it changes when one of them does.
+std::string RecordFingerprint(const CSettingsRecord& record, const std::vector<SettingKey>& keys);
 // The keys of the state values that differ between the two.
 std::vector<SettingKey> StateDifferences(const CEngineState& a, const CEngineState& b);
 

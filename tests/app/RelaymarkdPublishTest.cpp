@@ -5,12 +5,12 @@
 
 #include <sstream>
 
-#include "settings/Scrambler.h"
-#include "settings/Settings.h"
 #include "fixtures/FtpServer.h"
 #include "fixtures/HttpServer.h"
 #include "fixtures/Process.h"
 #include "fixtures/TempDir.h"
+#include "settings/Scrambler.h"
+#include "settings/Settings.h"
 
 namespace {
 

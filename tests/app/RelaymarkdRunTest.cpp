@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "app/ConsoleWindow.h"
-#include "settings/Settings.h"
 #include "fixtures/HttpServer.h"
 #include "fixtures/Process.h"
 #include "fixtures/TempDir.h"
+#include "settings/Settings.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "settings/Scrambler.h"
-#include "settings/Settings.h"
 #include "fixtures/Process.h"
 #include "fixtures/TempDir.h"
+#include "settings/Scrambler.h"
+#include "settings/Settings.h"
 
 namespace {
 

@@ -91,12 +91,12 @@ TEST_F(SettingsPagesTest, FtpPageWritesEachValueAtOnce) {
     CRelaymarkDlg& w = Open();
     RunTable(IDD_FTP_SETTINGS, {
                                    {IDC_FTP_SITE, CEdit::Type, "ftp.example.org", "FTPSite", "ftp.example.org"},
-                                   {IDC_FTP_PASV, CEdit::Click, "", "PASV", "1"},
+                                   {IDC_FTP_PASV, CEdit::Click, "", "PASV", "0"},
                                    {IDC_FTP_PORT, CEdit::Type, "2121", "Port", "2121"},
                                    {IDC_FTP_USER, CEdit::Type, "me", "User", "me"},
                                    {IDC_FTP_PASSWORD, CEdit::Type, "s3cr=t #1", "Password", "s3cr=t #1"},
                                    {IDC_FTP_UPLOAD, CEdit::Type, "www", "Upload", "www"},
-                                   {IDC_FTP_PASV, CEdit::Click, "", "PASV", "0"},
+                                   {IDC_FTP_PASV, CEdit::Click, "", "PASV", "1"},
                                    {IDC_FTP_SITE, CEdit::Type, "", "FTPSite", ""},
                                });
     EXPECT_TRUE(Control<QLineEdit>(IDC_FTP_TEMPLATE).isReadOnly());
