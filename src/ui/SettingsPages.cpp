@@ -1,6 +1,8 @@
 #include "SettingsPages.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -17,18 +19,30 @@ namespace {
 using R = CSettingsRecord;
 using B = BindingKind;
 
+// The FTP page's security modes in plain words.
+const CChoice kFtpSecurityChoices[] = {
+    {"auto", "Automatic: TLS when the server offers it"},
+    {"explicit", "FTPS, explicit: TLS required (port 21)"},
+    {"implicit", "FTPS, implicit: TLS from the start (port 990)"},
+    {"sftp", "SFTP: file transfer over SSH (port 22)"},
+    {"none", "None: plain FTP, password sent readable"},
+};
+
 // Each page's controls in the order their values are taken.
 const CPageBinding kFtpBindings[] = {
     {IDC_FTP_SITE, SettingKey::FTPSite, B::Text, &R::FTPSite},
+    {IDC_FTP_SECURITY, SettingKey::FTPSecurity, B::Choice, &R::FTPSecurity, nullptr, 0, kFtpSecurityChoices},
     {IDC_FTP_PASSWORD, SettingKey::Password, B::Password, &R::Password},
     {IDC_FTP_TEMPLATE, SettingKey::Template, B::Path, &R::Template},
     {IDC_FTP_USER, SettingKey::User, B::Text, &R::User},
     {IDC_FTP_UPLOAD, SettingKey::Upload, B::Text, &R::Upload},
     {IDC_FTP_PASV, SettingKey::PASV, B::Check, nullptr, &R::PASV},
     {IDC_FTP_PORT, SettingKey::Port, B::Integer, nullptr, &R::Port},
+    {IDC_FTP_KEY_FILE, SettingKey::FTPKeyFile, B::Text, &R::FTPKeyFile},
 };
-const CResourceId kFtpEnableOrder[] = {IDC_FTP_SITE,   IDC_FTP_PASSWORD, IDC_FTP_TEMPLATE, IDC_FTP_USER,
-                                       IDC_FTP_UPLOAD, IDC_FTP_PASV,     IDC_FTP_PORT,     IDC_FTP_BROWSE_TEMPLATE};
+const CResourceId kFtpEnableOrder[] = {
+    IDC_FTP_SITE, IDC_FTP_SECURITY, IDC_FTP_PASSWORD,        IDC_FTP_TEMPLATE, IDC_FTP_USER,           IDC_FTP_UPLOAD,
+    IDC_FTP_PASV, IDC_FTP_PORT,     IDC_FTP_BROWSE_TEMPLATE, IDC_FTP_KEY_FILE, IDC_FTP_BROWSE_KEY_FILE};
 
 const CPageBinding kDynDnsBindings[] = {
     {IDC_DYNDNS_HOST, SettingKey::DynDNSHost, B::Text, &R::DynDNSHost},
@@ -65,6 +79,12 @@ QString DefaultTemplateChooser(QWidget* parent) {
                                         QStringLiteral("Web Files (*.htm *.html *.asp);;All Files (*.*)"));
 }
 
+QString DefaultKeyFileChooser(QWidget* parent) {
+    // Keys usually live in ~/.ssh, a hidden folder the dialog would not show by itself.
+    return QFileDialog::getOpenFileName(parent, QString(), QDir::home().filePath(QStringLiteral(".ssh")),
+                                        QStringLiteral("All Files (*)"), nullptr, QFileDialog::DontResolveSymlinks);
+}
+
 CSettingsPage::CSettingsPage(IPageHost& host, const CPageTemplate& pageTemplate, std::span<const CPageBinding> bindings,
                              std::span<const CResourceId> enableOrder)
     : m_host(host), m_bindings(bindings), m_enableOrder(enableOrder) {
@@ -84,6 +104,13 @@ CSettingsPage::CSettingsPage(IPageHost& host, const CPageTemplate& pageTemplate,
                 break;
             case B::Path:
                 break;
+            case B::Choice: {
+                auto* box = Control<QComboBox>(binding.control);
+                for (const CChoice& choice : binding.choices)
+                    box->addItem(QString::fromUtf8(choice.text), QString::fromUtf8(choice.value));
+                connect(box, &QComboBox::activated, this, [this, &binding] { OnChanged(binding); });
+                break;
+            }
         }
     }
     // Ten digits hold every 32-bit integer; a larger number is refused when it is taken.
@@ -128,6 +155,9 @@ bool CSettingsPage::TakeValues() {
             case B::Check:
                 m_values.*binding.number = Control<QAbstractButton>(binding.control)->isChecked() ? 1 : 0;
                 break;
+            case B::Choice:
+                m_values.*binding.text = Control<QComboBox>(binding.control)->currentData().toString().toStdString();
+                break;
             case B::Radio:
                 if (radioMember != binding.number) {
                     radioMember = binding.number;
@@ -169,6 +199,9 @@ void CSettingsPage::PutValues() {
             case B::Check:
                 Control<QAbstractButton>(binding.control)->setChecked(m_values.*binding.number != 0);
                 break;
+            case B::Choice:
+                PutChoice(binding);
+                break;
             case B::Radio: {
                 // An exclusive group cannot be cleared; a value of no button must show none ticked.
                 auto* button = Control<QRadioButton>(binding.control);
@@ -179,6 +212,18 @@ void CSettingsPage::PutValues() {
             }
         }
     }
+}
+
+void CSettingsPage::PutChoice(const CPageBinding& binding) {
+    auto* box = Control<QComboBox>(binding.control);
+    const QString stored = QString::fromStdString(m_values.*binding.text).trimmed();
+    int index = box->findData(stored.toLower());
+    if (index < 0) {
+        // A value written by hand that means nothing is shown as it is, and kept until the user chooses.
+        box->addItem(stored, stored);
+        index = box->count() - 1;
+    }
+    box->setCurrentIndex(index);
 }
 
 void CSettingsPage::ShowIntegerMessage(QLineEdit* field) {
@@ -210,8 +255,19 @@ void CSettingsPage::EnableControls(bool enable) {
 }
 
 CFTPSettings::CFTPSettings(IPageHost& host)
-    : CSettingsPage(host, kFtpTemplate, kFtpBindings, kFtpEnableOrder), chooseTemplate(DefaultTemplateChooser) {
+    : CSettingsPage(host, kFtpTemplate, kFtpBindings, kFtpEnableOrder),
+      chooseTemplate(DefaultTemplateChooser),
+      chooseKeyFile(DefaultKeyFileChooser) {
     connect(Control<QPushButton>(IDC_FTP_BROWSE_TEMPLATE), &QPushButton::clicked, this, [this] { OnChooseTemplate(); });
+    connect(Control<QPushButton>(IDC_FTP_BROWSE_KEY_FILE), &QPushButton::clicked, this, [this] { OnChooseKeyFile(); });
+}
+
+void CFTPSettings::OnChooseKeyFile() {
+    QString chosen = chooseKeyFile ? chooseKeyFile(this) : QString();
+    if (chosen.isEmpty()) return;
+    m_values.FTPKeyFile = QFileInfo(chosen).absoluteFilePath().toStdString();
+    PutValues();
+    Store().Write(SettingKey::FTPKeyFile, m_values.FTPKeyFile);
 }
 
 void CFTPSettings::OnChooseTemplate() {

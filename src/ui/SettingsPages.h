@@ -23,6 +23,13 @@ enum class BindingKind {
     Check,
     Integer,  // a number field; text that is no integer keeps the previous value
     Radio,    // one button of a group sharing the member; radioValue is its value
+    Choice,   // a list of texts in plain words, each standing for a stored value
+};
+
+// One item of a Choice: the value stored, and what the user reads.
+struct CChoice {
+    const char* value;
+    const char* text;
 };
 
 // One control of a page: the value it shows, the setting it writes, and how.
@@ -33,6 +40,7 @@ struct CPageBinding {
     std::string CSettingsRecord::*text = nullptr;
     int32_t CSettingsRecord::*number = nullptr;
     int32_t radioValue = 0;
+    std::span<const CChoice> choices = {};
 };
 
 class CSettingsPage : public QWidget {
@@ -78,6 +86,7 @@ protected:
 private:
     void OnChanged(const CPageBinding& binding);
     void Write(const CPageBinding& binding);
+    void PutChoice(const CPageBinding& binding);
     void ShowIntegerMessage(QLineEdit* field);
 
     std::span<const CPageBinding> m_bindings;
@@ -89,11 +98,13 @@ class CFTPSettings : public CSettingsPage {
     Q_OBJECT
 public:
     explicit CFTPSettings(IPageHost& host);
-    // Asks for the template file; empty when cancelled. Tests replace the file dialog.
+    // Ask for the template file and the SFTP key file; empty when cancelled. Tests replace the file dialogs.
     std::function<QString(QWidget* parent)> chooseTemplate;
+    std::function<QString(QWidget* parent)> chooseKeyFile;
 
 private:
     void OnChooseTemplate();
+    void OnChooseKeyFile();
 };
 
 class CDynDNSSettings : public CSettingsPage {
@@ -125,3 +136,4 @@ protected:
 };
 
 QString DefaultTemplateChooser(QWidget* parent);
+QString DefaultKeyFileChooser(QWidget* parent);
