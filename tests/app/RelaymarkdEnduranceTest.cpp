@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "fixtures/FileServers.h"
 #include "fixtures/FtpServer.h"
 #include "fixtures/HttpServer.h"
 #include "fixtures/Ports.h"
@@ -318,6 +319,7 @@ TEST_F(RelaymarkdEnduranceTest, SigtermEndsTheProductWithinTwoSecondsInEveryStat
     CTempDir ftpHome, maildir;
     CFlakyServer stallingFtp({"ftp", ftpHome.Path(), "relay", "s3cret", "stall"});
     CFlakyServer stallingSmtp({"smtp", maildir.Path(), "stall"});
+    CFileServer silentFtp(FileServerKind::Ftp, CFileServerOptions().SilentAfterStore());
     const std::string good = "Current IP Address: 192.0.2.73";
     struct Case {
         const char* name;
@@ -356,6 +358,13 @@ TEST_F(RelaymarkdEnduranceTest, SigtermEndsTheProductWithinTwoSecondsInEveryStat
              ::mkdir((ftpHome.Path() + "/www").c_str(), 0755);
          },
          [&](CChildProcess&) { return stallingFtp.WaitFor("STALLED", 10000); }},
+        {"FTP server takes the upload and goes silent",
+         [&] {
+             web.Route("/", CHttpReply::Text(200, good));
+             UseFtp(silentFtp.Port(), silentFtp.User(), silentFtp.Password(), kTemplate);
+             ::mkdir(silentFtp.File("www").c_str(), 0755);
+         },
+         [&](CChildProcess&) { return silentFtp.WaitFor("STORED", 10000); }},
         {"SMTP server stalls the message",
          [&] {
              web.Route("/", CHttpReply::Text(200, good));
