@@ -53,12 +53,6 @@ std::string SettingsProblem(const CSettingsRecord& s, const std::optional<FtpSec
     return {};
 }
 
-// The Part's port 21 stands for "the usual port" of the mode chosen.
-uint16_t ServerPort(const CSettingsRecord& s, FtpSecurity security) {
-    bool usual = s.Port == 21 && (security == FtpSecurity::Implicit || security == FtpSecurity::Sftp);
-    return usual ? 0 : static_cast<uint16_t>(s.Port);
-}
-
 std::string HostKeyChanged(IPublishContext& ctx, const CHostKeyMismatch& e) {
     std::string instance = InstanceFromSection(ctx.Store().Section());
     return std::string(e.what()) + ". If the server's key was replaced on purpose, accept the new one with: " +
@@ -92,6 +86,11 @@ std::string LastErrorText(const CFtpConnection& ftp) {
     // Server replies may run over several lines; a progress line holds one.
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) return "Undefined error";
     return FlattenErrorText(text);
+}
+
+uint16_t FtpServerPort(int32_t port, FtpSecurity security) {
+    bool usual = port == 21 && (security == FtpSecurity::Implicit || security == FtpSecurity::Sftp);
+    return usual ? 0 : static_cast<uint16_t>(port);
 }
 
 std::string RemoteFileName(const std::string& templatePath) {
@@ -155,7 +154,7 @@ int PublishFtp(IPublishContext& ctx) {
     options.hostKey = ctx.State().FTPHostKey;
     std::unique_ptr<CFtpConnection> ftp;
     try {
-        ftp = session->GetFtpConnection(s.FTPSite, s.User, s.Password, ServerPort(s, *security), options);
+        ftp = session->GetFtpConnection(s.FTPSite, s.User, s.Password, FtpServerPort(s.Port, *security), options);
     } catch (const CHostKeyMismatch& e) {
         return FailConnection(ctx, HostKeyChanged(ctx, e), FailureKind::Refused);
     } catch (const CInternetException& e) {

@@ -3,9 +3,11 @@
 // and the site is never left without one.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class CFtpConnection;
+enum class FtpSecurity;
 class IPublishContext;
 
 // 1 when the page is on the server; 0 after reporting why it is not (the connection, the login or any
@@ -18,6 +20,10 @@ bool UploadTemplate(IPublishContext& ctx, CFtpConnection& ftp);
 
 // The server's or the client's message for the connection's last failure; "Undefined error" without one.
 std::string LastErrorText(const CFtpConnection& ftp);
+
+// The port to connect to (0: the mode's usual one): a Port still at FTP's 21 means 990 for implicit TLS
+// and 22 for SFTP. port must lie in 0..65535.
+uint16_t FtpServerPort(int32_t port, FtpSecurity security);
 
 // The template's file name: everything after the last "/" or "\".
 std::string RemoteFileName(const std::string& templatePath);

@@ -46,6 +46,20 @@ TEST(FtpNamesTest, RemoteAndTemporaryNames) {
     }
 }
 
+TEST(FtpNamesTest, PortTwentyOneMeansTheModesUsualPort) {
+    const struct {
+        int32_t port;
+        FtpSecurity security;
+        uint16_t connectTo;  // 0: the scheme's own
+    } cases[] = {
+        {21, FtpSecurity::None, 21},     {21, FtpSecurity::Auto, 21},       {21, FtpSecurity::Explicit, 21},
+        {21, FtpSecurity::Implicit, 0},  {21, FtpSecurity::Sftp, 0},        {2121, FtpSecurity::Implicit, 2121},
+        {2222, FtpSecurity::Sftp, 2222}, {990, FtpSecurity::Explicit, 990},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FtpServerPort(c.port, c.security), c.connectTo) << c.port << " " << static_cast<int>(c.security);
+}
+
 class FtpPublisherTest : public ::testing::Test {
 protected:
     void SetUp() override {
