@@ -527,7 +527,8 @@ struct CFtpConnection::Impl {
         switch (rc) {
             case CURLE_USE_SSL_FAILED:
                 return "The server refused TLS" + (refusal ? ": " + refusal->text : std::string()) +
-                       (TlsAccepted() ? std::string() : " (the server offers no TLS: plain FTP needs FTPSecurity=auto or none)");
+                       (TlsAccepted() ? std::string()
+                                      : " (the server offers no TLS: plain FTP needs FTPSecurity=auto or none)");
             case CURLE_PEER_FAILED_VERIFICATION:
                 return (Sftp() ? "The server's host key was refused: " : "The server's certificate is not trusted: ") +
                        detail;
@@ -723,12 +724,21 @@ std::unique_ptr<CFtpConnection> CInternetSession::GetFtpConnection(const std::st
                                                                      : "ftp://";
     std::string baseUrl = scheme + host + (portText.empty() ? "" : ":" + portText);
 
+    // libcurl 7.88 speaks no TLS on a data connection it accepted: the page would go out readable, and
+    // servers store nothing or fail. Said before the login where the mode is known, after it for auto.
+    auto activeOverTls = [&](FtpSecurity security) {
+        return !options.passive && (security == FtpSecurity::Explicit || security == FtpSecurity::Implicit);
+    };
+    const char activeMessage[] = "Active mode does not work over TLS with this system's libcurl: tick PASV Mode";
+    if (activeOverTls(options.security)) throw CInternetException(activeMessage);
+
     std::unique_ptr<CFtpConnection> connection(new CFtpConnection(*this, baseUrl, user, password, options));
     CFtpConnection::Impl& impl = *connection->m_impl;
     CURLcode rc = impl.Login();
     if (rc != CURLE_OK && impl.hostKeyRefused && !impl.hostKey.empty())
         throw CHostKeyMismatch(options.hostKey, impl.hostKey);
     if (rc != CURLE_OK) throw CInternetException(impl.ConnectionFailure(rc));
+    if (activeOverTls(impl.security)) throw CInternetException(activeMessage);
     return connection;
 }
 

@@ -86,7 +86,8 @@ TEST(FtpSecurityTest, SecurityModeAgainstServerKind) {
         K kind;
         CFileServerOptions options;
         Trust trust;
-        const char* keyFile;  // "client": the key the server takes
+        // "key": FTPKeyFile names the key the server takes; "active": PASV Mode unticked; a path: FTPKeyFile.
+        const char* tweak;
         bool uploaded;
         Lines saw;     // texts some transcript line holds
         Lines unseen;  // texts no transcript line holds
@@ -157,7 +158,7 @@ TEST(FtpSecurityTest, SecurityModeAgainstServerKind) {
          K::Sftp,
          CFileServerOptions().KeyOnly(),
          Trust::Ours,
-         "client",
+         "key",
          true,
          {"AUTH publickey relay accepted", "WRITE /home/relay/www/index.tmp"},
          {"AUTH password"},
@@ -288,8 +289,11 @@ TEST(FtpSecurityTest, SecurityModeAgainstServerKind) {
         SCOPED_TRACE(c.name);
         CFileServer server(c.kind, c.options);
         CPublishRun run(server, c.security);
-        if (c.keyFile)
-            run.ctx.settings.FTPKeyFile = std::string(c.keyFile) == "client" ? server.ClientKeyFile() : c.keyFile;
+        const std::string tweak = c.tweak ? c.tweak : "";
+        if (tweak == "active")
+            run.ctx.settings.PASV = 0;
+        else
+            run.ctx.settings.FTPKeyFile = tweak == "key" ? server.ClientKeyFile() : tweak;
         CTempDir trust;
         switch (c.trust) {
             case Trust::Ours:
