@@ -45,6 +45,8 @@ std::string SettingsProblem(const CSettingsRecord& s, const std::optional<FtpSec
     // A line end would end the command and start another on the server.
     if (HoldsLineEnd(s.User)) return "The user name holds a line end or NUL character";
     if (HoldsLineEnd(s.Password)) return "The password holds a line end or NUL character";
+    if (HoldsLineEnd(s.Upload)) return "The upload folder holds a line end or NUL character";
+    if (HoldsLineEnd(RemoteFileName(s.Template))) return "The template's file name holds a line end or NUL character";
     if (*security == FtpSecurity::Sftp && !s.FTPKeyFile.empty()) {
         FILE* key = std::fopen(s.FTPKeyFile.c_str(), "rb");
         if (!key) return "Cannot read the key file " + s.FTPKeyFile + ": " + std::strerror(errno);

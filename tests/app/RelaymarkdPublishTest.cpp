@@ -214,4 +214,33 @@ TEST(RelaymarkdPublishTest, OnceTrustsTheSftpHostKeyOnFirstUseAndRefusesAChanged
     EXPECT_TRUE(FileExists(server.File("www/index.htm")));
 }
 
+// The engine hands CAFile to every transfer, the check page's too.
+TEST(RelaymarkdPublishTest, OnceTrustsTheCheckPagesCertificateThroughCAFile) {
+    CHttpsPage page("Current IP Address: 198.51.100.45");
+    const struct {
+        std::string caFile;
+        int status;
+        std::string says;
+    } cases[] = {
+        {page.CaFile(), 0, "] Current Web address: 198.51.100.45\n"},
+        {"", 1,
+         "] ERR: Error finding web address - SSL peer certificate or SSH remote key was not OK: SSL "
+         "certificate problem: unable to get local issuer certificate\n"},
+        {"/no/such/ca.pem", 1,
+         "] ERR: Error finding web address - CAFile /no/such/ca.pem cannot be used: it is missing, unreadable or "
+         "holds no certificate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caFile);
+        CIsolatedSettings iso;
+        CSettingsStore store("Settings");
+        store.WriteText("AddressCheckURL", page.Url() + "/");
+        store.WriteText("ReleaseNotesURL", page.Url() + "/rmkrelnotes.xml");
+        store.WriteText("CAFile", c.caFile);
+        CProcessResult r = RunProcess(RELAYMARKD_PATH, {"--once"}, {"XDG_CONFIG_HOME=" + iso.Root() + "/config"});
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_TRUE(Says(r.out, c.says)) << r.out;
+    }
+}
+
 }  // namespace

@@ -183,6 +183,38 @@ TEST(InternetHttpTest, FailuresRaiseWithCurlsText) {
     EXPECT_NE(FailureOf(session, server.Url(), "/a").find("redirects"), std::string::npos);
 }
 
+// CAFile replaces the system's store: the page's own CA is trusted, the system's authorities and another
+// CA are not, and a file that is missing or holds no certificate fails with a line saying so.
+TEST(InternetHttpTest, CAFileDecidesWhichCertificatesAreTrusted) {
+    CHttpsPage page("Current IP Address: 198.51.100.9");
+    CTempDir dir;
+    WriteFileBytes(dir.File("empty.pem"), "no certificate here\n");
+    const struct {
+        std::string caFile;
+        const char* failure;  // null: the page arrives
+    } cases[] = {
+        {page.CaFile(), nullptr},
+        {"", "SSL certificate problem: unable to get local issuer certificate"},
+        {page.OtherCaFile(), "SSL certificate problem: unable to get local issuer certificate"},
+        {dir.File("missing.pem"), "cannot be used: it is missing, unreadable or holds no certificate"},
+        {dir.File("empty.pem"), "cannot be used: it is missing, unreadable or holds no certificate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caFile);
+        CInternetSession session("Relaymark", CInternetTimeouts{5, 5});
+        session.SetCAFile(c.caFile);
+        if (!c.failure) {
+            EXPECT_EQ(Fetch(session, page.Url(), "/").body, "Current IP Address: 198.51.100.9");
+            continue;
+        }
+        std::string text = FailureOf(session, page.Url(), "/");
+        EXPECT_NE(text.find(c.failure), std::string::npos) << text;
+        if (!c.caFile.empty() && c.caFile != page.OtherCaFile()) {
+            EXPECT_EQ(text.rfind("CAFile " + c.caFile, 0), 0u) << text;
+        }
+    }
+}
+
 TEST(InternetHttpTest, AbortEndsARequestInProgressAndFailsLaterOnesAtOnce) {
     CHttpServer server(([](const CHttpRequest&) { return CHttpReply::Hang(); }));
     CInternetSession session("Relaymark");  // the stall time-out stays at 60 s

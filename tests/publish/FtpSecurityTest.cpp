@@ -334,6 +334,38 @@ TEST(FtpSecurityTest, SecurityModeAgainstServerKind) {
     }
 }
 
+// A line end in any value that goes into a command line would start another command on the server
+// (User=$'relay\r\nDELE evil' made a server receive "DELE evil"): refused before connecting, over FTP and
+// SFTP alike, and the settings are left as they are.
+TEST(FtpSecurityTest, LineEndsInCommandValuesAreRefusedBeforeConnecting) {
+    const struct {
+        std::string CSettingsRecord::*field;
+        std::string value;
+        const char* cause;
+    } cases[] = {
+        {&CSettingsRecord::User, "relay\r\nDELE evil", "The user name holds a line end or NUL character"},
+        {&CSettingsRecord::User, "relay\nDELE evil", "The user name holds a line end or NUL character"},
+        {&CSettingsRecord::Password, "s3cret\r\nDELE evil", "The password holds a line end or NUL character"},
+        {&CSettingsRecord::Password, std::string("s3cret\0DELE evil", 16), "The password holds a line end"},
+        {&CSettingsRecord::Upload, "www\r\nDELE evil", "The upload folder holds a line end or NUL character"},
+        {&CSettingsRecord::Template, "/tmp/index\r\nDELE evil.htm", "The template's file name holds a line end"},
+    };
+    for (const char* security : {"none", "sftp"}) {
+        CFileServer server(std::string(security) == "sftp" ? FileServerKind::Sftp : FileServerKind::Ftp);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(security) + " " + c.cause);
+            CPublishRun run(server, security);
+            run.ctx.settings.*c.field = c.value;
+            EXPECT_EQ(run.Publish(), 0);
+            ASSERT_EQ(run.ctx.lines.size(), 3u);
+            EXPECT_EQ(run.ctx.lines[2].rfind(kConnectionFailure + std::string(c.cause), 0), 0u) << run.ctx.lines[2];
+            EXPECT_EQ(run.ctx.restartRuleCalls, 0);  // a restart cannot mend a setting
+            EXPECT_FALSE(FileExists(run.ctx.iso.ConfigPath()));
+        }
+        EXPECT_TRUE(server.Transcript().empty()) << Joined(server.Transcript());
+    }
+}
+
 // The first host key seen is kept; the same key later passes, in any spelling a user may paste; another
 // key ends the connection before any credential, with both fingerprints and the command that accepts it.
 TEST(FtpSecurityTest, SftpHostKeyTrustedOnFirstUseThenHeldTo) {
