@@ -277,7 +277,10 @@ TEST_F(RelaymarkdEnduranceTest, FtpServerDroppingTheUploadIsSurvived) {
         std::string uploaded = ReadFileBytes(home.File("www/index.htm"));
         if (!uploaded.empty()) seen.insert(uploaded);
     }
-    RunFor(child, 300);  // a few more passes, each uploading again
+    // A few more passes, each uploading again; a failed upload says no "Done".
+    for (auto more = steady_clock::now() + seconds(20);
+         Count(child.Output(), "] Publishing IP Address via FTP - Done\n") < 3 && steady_clock::now() < more;)
+        RunFor(child, 50);
     StopWithinTwoSeconds(child);
 
     EXPECT_EQ(Count(ftp.Output(), "DROPPED"), 2u);
