@@ -53,15 +53,17 @@ inline constexpr CControlTemplate kGeneralControls[] = {
     {ControlKind::GroupBox, kNoId, "Startup and &On Error", 206, 7, 113, 42},
     {ControlKind::CheckBox, IDC_AUTOSTART, "&Auto Start", 216, 20, 47, 10},
     {ControlKind::CheckBox, IDC_REBOOT, "&Reboot on Error", 216, 34, 66, 10},
-    {ControlKind::GroupBox, kNoId, "Internet Address...", 7, 50, 366, 27},
-    {ControlKind::Label, IDC_ADDRESS, "", 14, 63, 269, 10},
-    {ControlKind::CheckBox, IDC_UPLOAD_IF_CHANGED, "Upload if &Changed?", 287, 62, 79, 10},
-    {ControlKind::GroupBox, kNoId, "E&xternal Process", 7, 78, 366, 27},
-    {ControlKind::CheckBox, IDC_CALL_EXTERNAL, "Call External &Process", 15, 89, 82, 10},
-    {ControlKind::ReadOnlyEdit, IDC_EXTERNAL, "", 125, 86, 222, 14},
-    {ControlKind::Button, IDC_BROWSE_EXTERNAL, "...", 351, 86, 15, 14},
-    {ControlKind::GroupBox, kNoId, "Pro&gress", 7, 106, 366, 145},
-    {ControlKind::ProgressList, IDC_PROGRESS, "", 12, 116, 355, 129},
+    {ControlKind::GroupBox, kNoId, "Internet Address...", 7, 50, 366, 38},
+    {ControlKind::Label, IDC_ADDRESS, "", 14, 62, 269, 10},
+    {ControlKind::CheckBox, IDC_UPLOAD_IF_CHANGED, "Upload if &Changed?", 287, 61, 79, 10},
+    {ControlKind::Label, IDC_ADDRESS6, "", 14, 74, 269, 10},
+    {ControlKind::CheckBox, IDC_IPV6, "IPv&6", 287, 73, 79, 10},
+    {ControlKind::GroupBox, kNoId, "E&xternal Process", 7, 89, 366, 27},
+    {ControlKind::CheckBox, IDC_CALL_EXTERNAL, "Call External &Process", 15, 100, 82, 10},
+    {ControlKind::ReadOnlyEdit, IDC_EXTERNAL, "", 125, 97, 222, 14},
+    {ControlKind::Button, IDC_BROWSE_EXTERNAL, "...", 351, 97, 15, 14},
+    {ControlKind::GroupBox, kNoId, "Pro&gress", 7, 117, 366, 134},
+    {ControlKind::ProgressList, IDC_PROGRESS, "", 12, 127, 355, 118},
 };
 
 inline constexpr CPageTemplate kGeneralTemplate{IDD_GENERAL, 380, 282, kGeneralControls,
@@ -102,9 +104,13 @@ inline constexpr CControlTemplate kDynDnsControls[] = {
     {ControlKind::Label, kNoId, "&Password:", 15, 50, 52, 8},
     {ControlKind::PasswordEdit, IDC_DYNDNS_PASSWORD, "", 70, 48, 213, 12},
     {ControlKind::CheckBox, IDC_DYNDNS_WILDCARDS, "&Enable Wildcards", 70, 64, 80, 10},
+    {ControlKind::GroupBox, kNoId, "IPv6 Address Sent As (with IPv6 on)", 7, 86, 283, 28},
+    {ControlKind::RadioButton, IDC_DYNDNS_IPV6_COMMA, "myip=IPv4,IPv6", 15, 99, 70, 10},
+    {ControlKind::RadioButton, IDC_DYNDNS_IPV6_PARAM, "myip=IPv4&&myipv6=IPv6", 94, 99, 98, 10},
+    {ControlKind::RadioButton, IDC_DYNDNS_IPV6_SEPARATE, "Two Requests", 204, 99, 70, 10},
 };
 
-inline constexpr CPageTemplate kDynDnsTemplate{IDD_DYNDNS_SETTINGS, 297, 89, kDynDnsControls,
+inline constexpr CPageTemplate kDynDnsTemplate{IDD_DYNDNS_SETTINGS, 297, 121, kDynDnsControls,
                                                sizeof(kDynDnsControls) / sizeof(kDynDnsControls[0])};
 
 inline constexpr CControlTemplate kEmailControls[] = {
@@ -138,6 +144,22 @@ inline constexpr CControlTemplate kLoggingControls[] = {
 
 inline constexpr CPageTemplate kLoggingTemplate{IDD_LOGGING_SETTINGS, 297, 89, kLoggingControls,
                                                 sizeof(kLoggingControls) / sizeof(kLoggingControls[0])};
+
+inline constexpr CControlTemplate kAddressControls[] = {
+    {ControlKind::GroupBox, kNoId, "Address Check Pages", 7, 7, 283, 92},
+    {ControlKind::Label, kNoId, "IPv&4 Page:", 15, 20, 52, 8},
+    {ControlKind::Edit, IDC_CHECK_URL, "", 70, 18, 213, 12},
+    {ControlKind::Label, kNoId, "&Fallbacks:", 15, 35, 52, 8},
+    {ControlKind::Edit, IDC_CHECK_FALLBACKS, "", 70, 33, 213, 12},
+    {ControlKind::Label, kNoId, "IPv&6 Page:", 15, 50, 52, 8},
+    {ControlKind::Edit, IDC_CHECK_URL6, "", 70, 48, 213, 12},
+    {ControlKind::Label, kNoId, "F&allbacks:", 15, 65, 52, 8},
+    {ControlKind::Edit, IDC_CHECK_FALLBACKS6, "", 70, 63, 213, 12},
+    {ControlKind::Label, kNoId, "Fallback pages are separated by blanks and tried in order.", 15, 82, 268, 8},
+};
+
+inline constexpr CPageTemplate kAddressTemplate{IDD_ADDRESS_SETTINGS, 297, 106, kAddressControls,
+                                                sizeof(kAddressControls) / sizeof(kAddressControls[0])};
 
 // 24 dialog units wider than the old template: its first line needs that much in the fonts found today.
 inline constexpr CControlTemplate kRestartControls[] = {
@@ -177,3 +199,19 @@ inline constexpr CControlTemplate kUpdateControls[] = {
 
 inline constexpr CPageTemplate kUpdateTemplate{IDD_UPDATE, 420, 140, kUpdateControls,
                                                sizeof(kUpdateControls) / sizeof(kUpdateControls[0])};
+
+// What each method carries; the texts come from the engine after every pass.
+inline constexpr CControlTemplate kStatusControls[] = {
+    {ControlKind::GroupBox, kNoId, "Delivery of the current address", 7, 7, 366, 140},
+    {ControlKind::Label, IDC_STATUS_ADDRESS, "", 15, 20, 350, 8},
+    {ControlKind::Label, IDC_STATUS_ADDRESS6, "", 15, 29, 350, 8},
+    {ControlKind::Label, kNoId, "FTP:", 15, 38, 40, 8},
+    {ControlKind::Label, IDC_STATUS_FTP, "", 60, 38, 305, 30},
+    {ControlKind::Label, kNoId, "DynDNS:", 15, 72, 40, 8},
+    {ControlKind::Label, IDC_STATUS_DYNDNS, "", 60, 72, 305, 30},
+    {ControlKind::Label, kNoId, "Email:", 15, 106, 40, 8},
+    {ControlKind::Label, IDC_STATUS_EMAIL, "", 60, 106, 305, 30},
+};
+
+inline constexpr CPageTemplate kStatusTemplate{IDD_STATUS, 380, 154, kStatusControls,
+                                               sizeof(kStatusControls) / sizeof(kStatusControls[0])};

@@ -7,7 +7,7 @@
 #include <vector>
 
 struct CDaemonCommand {
-    enum Mode { Run, Once, Set, Get, List, Help, Version } mode = Run;
+    enum Mode { Run, Once, Set, Get, List, Status, Help, Version } mode = Run;
     std::vector<std::pair<std::string, std::string>> pairs;  // --set
     std::string name;                                        // --get
     std::string instance;
@@ -20,5 +20,7 @@ bool ParseDaemonCommandLine(const std::vector<std::string>& args, CDaemonCommand
 int RunSetCommand(const CDaemonCommand& command, std::ostream& out, std::ostream& err);
 int RunGetCommand(const CDaemonCommand& command, std::ostream& out, std::ostream& err);
 int RunListCommand(const CDaemonCommand& command, std::ostream& out, std::ostream& err);
+// The current address and what each method carries; 0 when every enabled method carries the address.
+int RunStatusCommand(const CDaemonCommand& command, std::ostream& out, std::ostream& err);
 
 void PrintDaemonUsage(std::ostream& out);

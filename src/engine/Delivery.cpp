@@ -42,8 +42,8 @@ const CDeliveryMembers& Members(DeliveryMethod method) {
 const std::vector<SettingKey>& OwnSettings(DeliveryMethod method) {
     static const std::vector<SettingKey> kFtp{K::FTPSite, K::User, K::Password,    K::Template,  K::Upload,
                                               K::PASV,    K::Port, K::FTPSecurity, K::FTPKeyFile};
-    static const std::vector<SettingKey> kDynDns{K::DynDNSServer, K::DynDNSHost, K::DynDNSUser, K::DynDNSPassword,
-                                                 K::DynDNSWildcards};
+    static const std::vector<SettingKey> kDynDns{K::DynDNSServer,   K::DynDNSHost,      K::DynDNSUser,
+                                                 K::DynDNSPassword, K::DynDNSWildcards, K::DynDNSIPv6Mode};
     static const std::vector<SettingKey> kEmail{K::EmailServer,    K::EmailSender, K::EmailFriendly, K::EmailTo,
                                                 K::EmailAnonymous, K::EmailUser,   K::EmailPassword};
     switch (method) {
@@ -103,8 +103,12 @@ std::string MethodFingerprint(const CSettingsRecord& settings, DeliveryMethod me
     if (method != DeliveryMethod::Ftp) return RecordFingerprint(settings, OwnSettings(method));
     // The publisher writes "www" back as "www/": the same folder must not make the page due again.
     CSettingsRecord normalised = settings;
-    if (!normalised.Upload.empty() && normalised.Upload.back() != '/') normalised.Upload += '/';
+    if (normalised.Upload.empty() || normalised.Upload.back() != '/') normalised.Upload += '/';
     return RecordFingerprint(normalised, OwnSettings(method));
+}
+
+std::string AddressPair(const std::string& address, const std::string& address6) {
+    return address6.empty() || address.empty() ? address : address + ", " + address6;
 }
 
 bool HasDelivered(const CSettingsRecord& settings, const CEngineState& state, DeliveryMethod method,
@@ -164,6 +168,7 @@ std::vector<std::string> CDeliveryStatus::Lines() const {
         lines.push_back("Current Web address: " + address + " (found at " + FormatStatusTime(foundAt) + ")");
     else
         lines.push_back("Current Web address: " + address);
+    if (ipv6) lines.push_back("Current IPv6 address: " + (address6.empty() ? std::string("unknown") : address6));
     for (const CMethodStatus& m : methods) lines.push_back(std::string(MethodName(m.method)) + ": " + m.Text());
     return lines;
 }
@@ -171,6 +176,9 @@ std::vector<std::string> CDeliveryStatus::Lines() const {
 CDeliveryStatus DeliveryStatusOf(const CSettingsRecord& settings, const CEngineState& state, int64_t now) {
     CDeliveryStatus status;
     status.address = state.LastAddress;
+    status.ipv6 = settings.IPv6 != 0;
+    if (status.ipv6) status.address6 = state.LastAddress6;
+    const std::string carried = AddressPair(status.address, status.address6);
     status.foundAt = ParseStatusTime(state.LastAddressFound);
     for (DeliveryMethod method : kDeliveryMethods) {
         CMethodStatus m;
@@ -178,9 +186,9 @@ CDeliveryStatus DeliveryStatusOf(const CSettingsRecord& settings, const CEngineS
         const CDeliveryMembers& fields = Members(method);
         if (!MethodEnabled(settings, method)) {
             m.kind = CMethodStatus::Off;
-        } else if (HasDelivered(settings, state, method, status.address)) {
+        } else if (HasDelivered(settings, state, method, carried)) {
             m.kind = CMethodStatus::Delivered;
-            m.address = status.address;
+            m.address = carried;
             m.since = ParseStatusTime(state.*fields.deliveredAt);
         } else if (std::string reason = method == DeliveryMethod::DynDns ? DynDnsHoldReason(settings, state, now) : "";
                    !reason.empty()) {

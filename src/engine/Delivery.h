@@ -18,6 +18,10 @@ bool MethodEnabled(const CSettingsRecord& settings, DeliveryMethod method);
 // Changes when one of the method's own settings does: a delivery made with other settings is due again.
 std::string MethodFingerprint(const CSettingsRecord& settings, DeliveryMethod method);
 
+// What a method delivers: the IPv4 address, with the IPv6 address beside it once one is known
+// ("198.51.100.7, 2001:db8::7"). A change of either makes the methods due.
+std::string AddressPair(const std::string& address, const std::string& address6);
+
 // The method carries this address, delivered with its current settings. Hand-written garbage reads as
 // not delivered.
 bool HasDelivered(const CSettingsRecord& settings, const CEngineState& state, DeliveryMethod method,
@@ -42,13 +46,15 @@ struct CMethodStatus {
 };
 
 struct CDeliveryStatus {
-    std::string address;  // empty when the last refresh found none
+    std::string address;   // empty when the last refresh found none
+    bool ipv6 = false;     // IPv6 is on
+    std::string address6;  // the last IPv6 address found; empty when none is known
     int64_t foundAt = 0;
     std::vector<CMethodStatus> methods;  // FTP, DynDNS, Email
 
     // Every enabled method carries the current address (true when none is enabled).
     bool AllDelivered() const;
-    // The address line, then "FTP: ...", "DynDNS: ...", "Email: ...".
+    // The address line, with IPv6 on the IPv6 address line, then "FTP: ...", "DynDNS: ...", "Email: ...".
     std::vector<std::string> Lines() const;
 };
 

@@ -11,6 +11,7 @@
 #include "netservices/ReleaseCheck.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"
+#include "platform/System.h"
 #include "publish/DynDnsPublisher.h"
 #include "publish/EmailPublisher.h"
 #include "publish/FtpPublisher.h"
@@ -224,6 +225,11 @@ std::string CMain::CurrentAddress() const {
     return m_currentAddress;
 }
 
+std::string CMain::CurrentAddress6() const {
+    std::lock_guard<std::mutex> lock(m_addressLock);
+    return m_currentAddress6;
+}
+
 void CMain::SetTrayState(TrayState state) { m_window.SetTrayState(state); }
 
 void CMain::ReportProgress(const char* format, ...) {
@@ -353,6 +359,63 @@ void CMain::RefreshAddress() {
     } else if (IsVerboseLogging()) {
         WriteLog("...but the new address matches the old", LogInfo);
     }
+    if (!m_terminate) RefreshAddress6();
+}
+
+void CMain::RefreshAddress6() {
+    CPass pass(*this);
+    if (!m_settings.IPv6) {
+        // Switched off, the IPv6 address is no longer ours to announce.
+        {
+            std::lock_guard<std::mutex> lock(m_addressLock);
+            m_currentAddress6.clear();
+        }
+        m_state.LastAddress6.clear();
+        m_window.SetAddressLine6("");
+        return;
+    }
+    m_window.SetAddressLine6("Loading IPv6 Address...");
+    std::string failure;
+    bool answered = false;
+    if (FindWebAddress6(failure, answered)) {
+        m_noIPv6RouteSaid = false;
+        std::string address = CurrentAddress6();
+        m_window.SetAddressLine6("Current IPv6 address: " + address);
+        if (IsVerboseLogging()) WriteLog("New IPv6 Address is: " + address, LogInfo);
+        if (address != m_state.LastAddress6) {
+            m_state.LastAddress6 = address;
+            m_state.NewAddress = 1;
+            m_state.LastAddressFound = std::to_string(NowSeconds());
+        }
+        return;
+    }
+    // The last IPv6 address found stays the one announced, also in a run that has not found it itself.
+    {
+        std::lock_guard<std::mutex> lock(m_addressLock);
+        if (m_currentAddress6.empty()) m_currentAddress6 = m_state.LastAddress6;
+    }
+    // The IPv4 address is published as usual. A page that answered proves the route; only when none did
+    // may the machine lack one.
+    if (!answered && !(m_options.ipv6RouteProbe ? m_options.ipv6RouteProbe() : HasIPv6Route())) {
+        m_window.SetAddressLine6("No IPv6 route on this computer");
+        if (!m_noIPv6RouteSaid)
+            ReportProgress("IPv6 is on, but this computer has no IPv6 route: going on with IPv4 alone");
+        m_noIPv6RouteSaid = true;
+        return;
+    }
+    m_window.SetAddressLine6("WARNING: Unable to refresh IPv6 Address. Retrying...");
+    ReportProgress("ERR: Error finding IPv6 address - %s", failure.c_str());
+}
+
+std::vector<std::string> CMain::CheckPages(const std::string& first, const std::string& fallbacks) {
+    CCheckPages list = CheckPageList(first, fallbacks);
+    for (const std::string& page : list.malformed) {
+        if (std::find(m_malformedPagesSaid.begin(), m_malformedPagesSaid.end(), page) != m_malformedPagesSaid.end())
+            continue;
+        m_malformedPagesSaid.push_back(page);
+        ReportProgress("ERR: Fallback check page skipped, not an http or https URL: %s", page.c_str());
+    }
+    return list.pages;
 }
 
 unsigned CMain::FindWebAddress(const std::string& extraHeaders) {
@@ -361,26 +424,67 @@ unsigned CMain::FindWebAddress(const std::string& extraHeaders) {
         return Fail(*this, FailureKind::Reported, "ERR: Error finding web address - " + why);
     };
     if (!m_session) return fail("Page Response 0");
-    CUrlParts url = SplitUrl(m_settings.AddressCheckURL);
-    CFetchResult reply;
-    try {
-        reply = FetchPageStart(*m_session, url.server, url.object, extraHeaders);
-    } catch (const CInternetException& e) {
-        return fail(ErrorText(e));
+    std::vector<std::string> pages = CheckPages(m_settings.AddressCheckURL, m_settings.AddressCheckFallbackURLs);
+    std::string failure;
+    for (size_t i = 0; i < pages.size() && !(i > 0 && m_terminate); ++i) {
+        // Over IPv4 only: on a dual-stack line the page would otherwise see, and answer, our IPv6 address.
+        CCheckPageReply reply = FetchCheckPage(*m_session, pages[i], IpFamily::IPv4, extraHeaders);
+        if (reply.status == 0) {
+            failure = reply.failure;
+            // The last page's failure is the refresh's own.
+            if (IsVerboseLogging() && i + 1 < pages.size())
+                ReportProgress("FindWebAddress - %s: %s", pages[i].c_str(), failure.c_str());
+            continue;
+        }
+        if (IsVerboseLogging()) ReportProgress("FindWebAddress - HTML: %s", reply.body.c_str());
+        std::vector<std::string> found = ScanForAddresses(reply.body);
+        for (const std::string& address : found) {
+            {
+                std::lock_guard<std::mutex> lock(m_addressLock);
+                m_currentAddress = address;
+            }
+            if (IsVerboseLogging()) ReportProgress("FindWebAddress - Address: %s", address.c_str());
+        }
+        // A page without an address (a captive portal, an error page) must not pass as a refresh.
+        if (found.empty()) {
+            failure = "no address in the reply";
+            continue;
+        }
+        if (i > 0) ReportProgress("Address found by fallback check page %s", pages[i].c_str());
+        return reply.status;
     }
-    if (reply.status / 100 != 2) return fail("Page Response " + std::to_string(static_cast<int>(reply.status)));
-    if (IsVerboseLogging()) ReportProgress("FindWebAddress - HTML: %s", reply.body.c_str());
-    std::vector<std::string> found = ScanForAddresses(reply.body);
-    for (const std::string& address : found) {
+    return fail(failure);
+}
+
+bool CMain::FindWebAddress6(std::string& failure, bool& answered) {
+    failure = "Page Response 0";
+    answered = false;
+    if (!m_session) return false;
+    std::vector<std::string> pages = CheckPages(m_settings.AddressCheckURL6, m_settings.AddressCheckFallbackURLs6);
+    for (size_t i = 0; i < pages.size() && !m_terminate; ++i) {
+        CCheckPageReply reply = FetchCheckPage(*m_session, pages[i], IpFamily::IPv6);
+        answered = answered || reply.answered;
+        if (reply.status == 0) {
+            failure = reply.failure;
+            if (IsVerboseLogging() && i + 1 < pages.size())
+                ReportProgress("FindWebAddress6 - %s: %s", pages[i].c_str(), failure.c_str());
+            continue;
+        }
+        if (IsVerboseLogging()) ReportProgress("FindWebAddress6 - HTML: %s", reply.body.c_str());
+        std::string address = ScanForAddress6(reply.body);
+        if (address.empty()) {
+            failure = "no IPv6 address in the reply";
+            continue;
+        }
         {
             std::lock_guard<std::mutex> lock(m_addressLock);
-            m_currentAddress = address;
+            m_currentAddress6 = address;
         }
-        if (IsVerboseLogging()) ReportProgress("FindWebAddress - Address: %s", address.c_str());
+        if (IsVerboseLogging()) ReportProgress("FindWebAddress6 - Address: %s", address.c_str());
+        if (i > 0) ReportProgress("IPv6 address found by fallback check page %s", pages[i].c_str());
+        return true;
     }
-    // A page without an address (a captive portal, an error page) must not pass as a refresh.
-    if (found.empty()) return fail("no address in the reply");
-    return reply.status;
+    return false;
 }
 
 void CMain::CheckForNewRelease() {
@@ -450,7 +554,7 @@ void CMain::DispatchUpload() {
         ReportProgress("No Upload method selected - abandoning upload and waiting for trigger.");
         return;
     }
-    const std::string address = CurrentAddress();
+    const std::string address = AddressPair(CurrentAddress(), CurrentAddress6());
     auto pending = [&](DeliveryMethod method) {
         return MethodEnabled(s, method) && !HasDelivered(s, m_state, method, address);
     };

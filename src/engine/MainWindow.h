@@ -16,6 +16,8 @@ public:
 
     virtual void SetTrayState(TrayState state) = 0;
     virtual void SetAddressLine(const std::string& text) = 0;
+    // The IPv6 address line under it; empty while IPv6 is off.
+    virtual void SetAddressLine6(const std::string&) {}
     // line: the formatted progress text, without the time stamp.
     virtual void AddProgressLine(const std::string& text) = 0;
     virtual void ShowUpdatePage(const std::string& latestVersion, const std::string& downloadUrl) = 0;

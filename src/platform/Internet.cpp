@@ -169,6 +169,21 @@ std::string ErrorText(const CInternetException& e) {
     return FlattenErrorText(text);
 }
 
+bool IsHttpUrl(const std::string& url) {
+    std::string text = url.find("://") == std::string::npos ? "http://" + url : url;
+    CURLU* parsed = curl_url();
+    bool ok = parsed && curl_url_set(parsed, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    ok = ok && curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+         curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && *host &&
+         (std::strcmp(scheme, "http") == 0 || std::strcmp(scheme, "https") == 0);
+    curl_free(scheme);
+    curl_free(host);
+    curl_url_cleanup(parsed);
+    return ok;
+}
+
 // ---- Session and HTTP ----
 
 CInternetSession::CInternetSession(std::string agent, CInternetTimeouts timeouts)
@@ -251,10 +266,16 @@ void CHttpFile::SendRequest() {
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    if (m_family != IpFamily::Any)
+        curl_easy_setopt(h, CURLOPT_IPRESOLVE, m_family == IpFamily::IPv4 ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_V6);
     if (!m_session.Agent().empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, m_session.Agent().c_str());
     if (!m_user.empty()) {
-        // Sent only in answer to the server's challenge, never as part of the URL.
-        curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
+        // Never part of the URL. Over TLS the credentials go with the first request, as the update services
+        // expect (one request per update); in clear text only in answer to a challenge, so that a server
+        // offering Digest never sees the password.
+        bool tls = m_url.size() > 8 && EqualNoCase(std::string_view(m_url).substr(0, 8), "https://");
+        long methods = tls ? CURLAUTH_BASIC : (CURLAUTH_BASIC | CURLAUTH_DIGEST);
+        curl_easy_setopt(h, CURLOPT_HTTPAUTH, methods);
         curl_easy_setopt(h, CURLOPT_USERNAME, m_user.c_str());
         curl_easy_setopt(h, CURLOPT_PASSWORD, m_password.c_str());
     }

@@ -57,6 +57,9 @@ struct CFtpOptions {
 class CHttpConnection;
 class CFtpConnection;
 
+// Which addresses a request may connect to: an address check must learn the address of one family.
+enum class IpFamily { Any, IPv4, IPv6 };
+
 struct CInternetTimeouts {
     long connectSeconds = 30;  // name resolution and connect
     long stallSeconds = 60;    // a transfer that moves no byte for this long fails
@@ -138,6 +141,8 @@ public:
     ~CHttpFile();
     // Extra request header lines ("Name: value", several separated by CR LF).
     void AddRequestHeaders(const std::string& headers);
+    // Resolves and connects over that family only; a host without such an address fails.
+    void RestrictTo(IpFamily family) { m_family = family; }
     // Sends the request and receives the status and the start of the body; throws on failure.
     void SendRequest();
     // Status after any redirection followed.
@@ -155,6 +160,7 @@ private:
     std::string m_user;
     std::string m_password;
     std::string m_headers;
+    IpFamily m_family = IpFamily::Any;
     uint32_t m_status = 0;
     std::string m_body;  // at most 512 bytes
     bool m_read = false;
@@ -182,6 +188,9 @@ private:
     std::unique_ptr<Impl> m_impl;
     std::string m_lastError;
 };
+
+// An http or https URL (a bare host counts as http) that names a host.
+bool IsHttpUrl(const std::string& url);
 
 // "Unknown" when no message; CR, LF and TAB become blanks; blanks at both ends trimmed.
 std::string FlattenErrorText(const std::string& text);

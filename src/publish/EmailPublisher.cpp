@@ -25,8 +25,12 @@ void BuildNotification(const IPublishContext& ctx, CSmtpMessage& message) {
     message.Sender = CSmtpAddress(s.EmailFriendly, s.EmailSender);
     // One recipient, whatever the text holds: it is not split.
     message.Recipient = CSmtpAddress(s.EmailTo, s.EmailTo);
-    message.Parts.emplace_back("Relaymark notification of address change: " + ctx.CurrentAddress(), "text/plain",
-                               "iso-8859-1", EncodingAuto);
+    std::string body = "Relaymark notification of address change: " + ctx.CurrentAddress();
+    if (s.IPv6) {
+        std::string address6 = ctx.CurrentAddress6();
+        body += "\r\nIPv6 address: " + (address6.empty() ? std::string("unknown") : address6);
+    }
+    message.Parts.emplace_back(body, "text/plain", "iso-8859-1", EncodingAuto);
 }
 
 int PublishEmail(IPublishContext& ctx) {

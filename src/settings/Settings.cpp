@@ -48,6 +48,8 @@ std::vector<SettingDef> MakeTable() {
         {Key::CAFile, "CAFile", T::Text, K::Record, 0, "", &R::CAFile},
         {Key::Debug, "Debug", T::Integer, K::Record, 0, "", &R::Debug},
         {Key::DebugLevel, "DebugLevel", T::Integer, K::Record, 0, "", &R::DebugLevel},
+        {Key::IPv6, "IPv6", T::Integer, K::Record, 0, "", &R::IPv6},
+        {Key::DynDNSIPv6Mode, "DynDNSIPv6Mode", T::Text, K::Record, 0, "comma", &R::DynDNSIPv6Mode},
         {Key::LastAddress, "LastAddress", T::Text, K::State, 0, "", &S::LastAddress},
         {Key::NewAddress, "NewAddress", T::Integer, K::State, 0, "", &S::NewAddress},
         {Key::DynDNSHold, "DynDNSHold", T::Text, K::State, 0, "", &S::DynDNSHold},
@@ -72,11 +74,18 @@ std::vector<SettingDef> MakeTable() {
         {Key::EmailFailure, "EmailFailure", T::Text, K::State, 0, "", &S::EmailFailure},
         {Key::EmailFailedAt, "EmailFailedAt", T::Text, K::State, 0, "", &S::EmailFailedAt},
         {Key::EmailFailingSince, "EmailFailingSince", T::Text, K::State, 0, "", &S::EmailFailingSince},
+        {Key::LastAddress6, "LastAddress6", T::Text, K::State, 0, "", &S::LastAddress6},
         {Key::AddressCheckURL, "AddressCheckURL", T::Text, K::Extra, 0, "http://checkip.dyndns.org/",
          &R::AddressCheckURL},
         {Key::DynDNSServer, "DynDNSServer", T::Text, K::Extra, 0, "https://members.dyndns.org", &R::DynDNSServer},
         {Key::ReleaseNotesURL, "ReleaseNotesURL", T::Text, K::Extra, 0,
          "http://updates.relaymark.invalid/rmkrelnotes.xml", &R::ReleaseNotesURL},
+        {Key::AddressCheckURL6, "AddressCheckURL6", T::Text, K::Extra, 0, "https://api6.ipify.org/",
+         &R::AddressCheckURL6},
+        {Key::AddressCheckFallbackURLs, "AddressCheckFallbackURLs", T::Text, K::Extra, 0, "",
+         &R::AddressCheckFallbackURLs},
+        {Key::AddressCheckFallbackURLs6, "AddressCheckFallbackURLs6", T::Text, K::Extra, 0, "",
+         &R::AddressCheckFallbackURLs6},
     };
     // The key is the index: a row out of place would hand out another value's default.
     if (table.size() != static_cast<size_t>(Key::Count)) std::abort();

@@ -43,10 +43,15 @@ struct CSettingsRecord {
     std::string CAFile;
     int32_t Debug = 0;
     int32_t DebugLevel = 0;
+    int32_t IPv6 = 0;
+    std::string DynDNSIPv6Mode;  // comma, param or separate
 
     std::string AddressCheckURL;
     std::string DynDNSServer;
     std::string ReleaseNotesURL;
+    std::string AddressCheckURL6;
+    std::string AddressCheckFallbackURLs;  // separated by blanks
+    std::string AddressCheckFallbackURLs6;
 };
 
 // What the engine remembers between passes and runs. Read once at the top of a pass; the values a pass
@@ -79,6 +84,7 @@ struct CEngineState {
     std::string EmailFailure;
     std::string EmailFailedAt;
     std::string EmailFailingSince;
+    std::string LastAddress6;  // compressed; empty while IPv6 is off or before the first IPv6 address
 };
 
 // Every stored value, in the table's order: the record in loading order, then the engine state, then
@@ -116,6 +122,8 @@ enum class SettingKey : int {
     CAFile,
     Debug,
     DebugLevel,
+    IPv6,
+    DynDNSIPv6Mode,
     LastAddress,
     NewAddress,
     DynDNSHold,
@@ -140,9 +148,13 @@ enum class SettingKey : int {
     EmailFailure,
     EmailFailedAt,
     EmailFailingSince,
+    LastAddress6,
     AddressCheckURL,
     DynDNSServer,
     ReleaseNotesURL,
+    AddressCheckURL6,
+    AddressCheckFallbackURLs,
+    AddressCheckFallbackURLs6,
     Count
 };
 

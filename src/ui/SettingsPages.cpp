@@ -11,6 +11,7 @@
 #include <QRadioButton>
 
 #include "PageBuilder.h"
+#include "platform/Text.h"
 #include "resources/StringTable.h"
 #include "settings/Scrambler.h"
 
@@ -20,7 +21,7 @@ using R = CSettingsRecord;
 using B = BindingKind;
 
 // The FTP page's security modes in plain words.
-const CChoice kFtpSecurityChoices[] = {
+const CListItem kFtpSecurityItems[] = {
     {"auto", "Automatic: TLS when the server offers it"},
     {"explicit", "FTPS, explicit: TLS required (port 21)"},
     {"implicit", "FTPS, implicit: TLS from the start (port 990)"},
@@ -31,7 +32,7 @@ const CChoice kFtpSecurityChoices[] = {
 // Each page's controls in the order their values are taken.
 const CPageBinding kFtpBindings[] = {
     {IDC_FTP_SITE, SettingKey::FTPSite, B::Text, &R::FTPSite},
-    {IDC_FTP_SECURITY, SettingKey::FTPSecurity, B::Choice, &R::FTPSecurity, nullptr, 0, kFtpSecurityChoices},
+    {IDC_FTP_SECURITY, SettingKey::FTPSecurity, B::List, &R::FTPSecurity, nullptr, 0, nullptr, kFtpSecurityItems},
     {IDC_FTP_PASSWORD, SettingKey::Password, B::Password, &R::Password},
     {IDC_FTP_TEMPLATE, SettingKey::Template, B::Path, &R::Template},
     {IDC_FTP_USER, SettingKey::User, B::Text, &R::User},
@@ -49,8 +50,13 @@ const CPageBinding kDynDnsBindings[] = {
     {IDC_DYNDNS_USER, SettingKey::DynDNSUser, B::Text, &R::DynDNSUser},
     {IDC_DYNDNS_PASSWORD, SettingKey::DynDNSPassword, B::Password, &R::DynDNSPassword},
     {IDC_DYNDNS_WILDCARDS, SettingKey::DynDNSWildcards, B::Check, nullptr, &R::DynDNSWildcards},
+    {IDC_DYNDNS_IPV6_COMMA, SettingKey::DynDNSIPv6Mode, B::Choice, &R::DynDNSIPv6Mode, nullptr, 0, "comma"},
+    {IDC_DYNDNS_IPV6_PARAM, SettingKey::DynDNSIPv6Mode, B::Choice, &R::DynDNSIPv6Mode, nullptr, 0, "param"},
+    {IDC_DYNDNS_IPV6_SEPARATE, SettingKey::DynDNSIPv6Mode, B::Choice, &R::DynDNSIPv6Mode, nullptr, 0, "separate"},
 };
-const CResourceId kDynDnsEnableOrder[] = {IDC_DYNDNS_HOST, IDC_DYNDNS_PASSWORD, IDC_DYNDNS_USER, IDC_DYNDNS_WILDCARDS};
+const CResourceId kDynDnsEnableOrder[] = {IDC_DYNDNS_HOST,         IDC_DYNDNS_PASSWORD,   IDC_DYNDNS_USER,
+                                          IDC_DYNDNS_WILDCARDS,    IDC_DYNDNS_IPV6_COMMA, IDC_DYNDNS_IPV6_PARAM,
+                                          IDC_DYNDNS_IPV6_SEPARATE};
 
 const CPageBinding kEmailBindings[] = {
     {IDC_EMAIL_SERVER, SettingKey::EmailServer, B::Text, &R::EmailServer},
@@ -71,6 +77,18 @@ const CPageBinding kLoggingBindings[] = {
     {IDC_LOG_LEVEL_HIGH, SettingKey::DebugLevel, B::Radio, nullptr, &R::DebugLevel, 1},
 };
 const CResourceId kLoggingEnableOrder[] = {IDC_LOGGING_ENABLE, IDC_LOG_LEVEL_LOW, IDC_LOG_LEVEL_HIGH};
+
+const CPageBinding kAddressBindings[] = {
+    {IDC_CHECK_URL, SettingKey::AddressCheckURL, B::Text, &R::AddressCheckURL},
+    {IDC_CHECK_FALLBACKS, SettingKey::AddressCheckFallbackURLs, B::Text, &R::AddressCheckFallbackURLs},
+    {IDC_CHECK_URL6, SettingKey::AddressCheckURL6, B::Text, &R::AddressCheckURL6},
+    {IDC_CHECK_FALLBACKS6, SettingKey::AddressCheckFallbackURLs6, B::Text, &R::AddressCheckFallbackURLs6},
+};
+const CResourceId kAddressEnableOrder[] = {IDC_CHECK_URL, IDC_CHECK_FALLBACKS, IDC_CHECK_URL6, IDC_CHECK_FALLBACKS6};
+
+bool ChoiceNames(const CPageBinding& binding, const std::string& value) {
+    return EqualNoCase(Trim(value), binding.choice);
+}
 
 }  // namespace
 
@@ -99,15 +117,16 @@ CSettingsPage::CSettingsPage(IPageHost& host, const CPageTemplate& pageTemplate,
                 break;
             case B::Check:
             case B::Radio:
+            case B::Choice:
                 connect(Control<QAbstractButton>(binding.control), &QAbstractButton::clicked, this,
                         [this, &binding] { OnChanged(binding); });
                 break;
             case B::Path:
                 break;
-            case B::Choice: {
+            case B::List: {
                 auto* box = Control<QComboBox>(binding.control);
-                for (const CChoice& choice : binding.choices)
-                    box->addItem(QString::fromUtf8(choice.text), QString::fromUtf8(choice.value));
+                for (const CListItem& item : binding.items)
+                    box->addItem(QString::fromUtf8(item.text), QString::fromUtf8(item.value));
                 connect(box, &QComboBox::activated, this, [this, &binding] { OnChanged(binding); });
                 break;
             }
@@ -155,7 +174,7 @@ bool CSettingsPage::TakeValues() {
             case B::Check:
                 m_values.*binding.number = Control<QAbstractButton>(binding.control)->isChecked() ? 1 : 0;
                 break;
-            case B::Choice:
+            case B::List:
                 m_values.*binding.text = Control<QComboBox>(binding.control)->currentData().toString().toStdString();
                 break;
             case B::Radio:
@@ -165,6 +184,10 @@ bool CSettingsPage::TakeValues() {
                 }
                 if (Control<QAbstractButton>(binding.control)->isChecked())
                     m_values.*binding.number = binding.radioValue;
+                break;
+            case B::Choice:
+                // With no button ticked the text stays as it is.
+                if (Control<QAbstractButton>(binding.control)->isChecked()) m_values.*binding.text = binding.choice;
                 break;
             case B::Integer: {
                 QLineEdit* field = Control<QLineEdit>(binding.control);
@@ -199,8 +222,8 @@ void CSettingsPage::PutValues() {
             case B::Check:
                 Control<QAbstractButton>(binding.control)->setChecked(m_values.*binding.number != 0);
                 break;
-            case B::Choice:
-                PutChoice(binding);
+            case B::List:
+                PutList(binding);
                 break;
             case B::Radio: {
                 // An exclusive group cannot be cleared; a value of no button must show none ticked.
@@ -210,11 +233,24 @@ void CSettingsPage::PutValues() {
                 button->setAutoExclusive(true);
                 break;
             }
+            case B::Choice: {
+                const std::string& value = m_values.*binding.text;
+                bool ticked = ChoiceNames(binding, value);
+                if (&binding == FirstChoiceOf(binding.text)) {
+                    bool named = false;
+                    for (const CPageBinding& other : m_bindings)
+                        named = named ||
+                                (other.kind == B::Choice && other.text == binding.text && ChoiceNames(other, value));
+                    ticked = ticked || !named;
+                }
+                Control<QAbstractButton>(binding.control)->setChecked(ticked);
+                break;
+            }
         }
     }
 }
 
-void CSettingsPage::PutChoice(const CPageBinding& binding) {
+void CSettingsPage::PutList(const CPageBinding& binding) {
     auto* box = Control<QComboBox>(binding.control);
     const QString stored = QString::fromStdString(m_values.*binding.text).trimmed();
     int index = box->findData(stored.toLower());
@@ -224,6 +260,12 @@ void CSettingsPage::PutChoice(const CPageBinding& binding) {
         index = box->count() - 1;
     }
     box->setCurrentIndex(index);
+}
+
+const CPageBinding* CSettingsPage::FirstChoiceOf(std::string CSettingsRecord::*member) const {
+    for (const CPageBinding& binding : m_bindings)
+        if (binding.kind == B::Choice && binding.text == member) return &binding;
+    return nullptr;
 }
 
 void CSettingsPage::ShowIntegerMessage(QLineEdit* field) {
@@ -315,3 +357,6 @@ void CLoggingSettings::AfterChange(const CPageBinding& binding) {
     Control<QWidget>(IDC_LOG_LEVEL_LOW)->setEnabled(logging);
     Control<QWidget>(IDC_LOG_LEVEL_HIGH)->setEnabled(logging);
 }
+
+CAddressSettings::CAddressSettings(IPageHost& host)
+    : CSettingsPage(host, kAddressTemplate, kAddressBindings, kAddressEnableOrder) {}

@@ -253,6 +253,42 @@ TEST(InternetHttpTest, ServerStopsWhileClientsAreStillConnected) {
     ::close(waiting);
 }
 
+// A request restricted to one family connects over it alone, even to a name that has both.
+TEST(InternetHttpTest, RequestsKeepToTheFamilyTheyAreGiven) {
+    CHttpServer server([](const CHttpRequest& r) { return CHttpReply::Text(200, r.peer); });
+    if (!server.HasIPv6()) GTEST_SKIP() << "this machine has no IPv6 loopback (::1): nothing to tell apart";
+    CInternetSession session("Relaymark", {2, 2});
+    auto fetch = [&](const std::string& url, IpFamily family) {
+        auto file = session.GetHttpConnection(url)->OpenRequest("/");
+        file->RestrictTo(family);
+        file->SendRequest();
+        char buffer[64];
+        return std::string(buffer, file->Read(buffer, sizeof buffer));
+    };
+    EXPECT_EQ(fetch(server.LocalhostUrl(), IpFamily::IPv4), "127.0.0.1");
+    EXPECT_EQ(fetch(server.LocalhostUrl(), IpFamily::IPv6), "::1");
+    EXPECT_EQ(fetch(server.Url6(), IpFamily::Any), "::1");
+    EXPECT_THROW(fetch(server.Url6(), IpFamily::IPv4), CInternetException);
+    EXPECT_THROW(fetch(server.Url(), IpFamily::IPv6), CInternetException);
+    EXPECT_EQ(server.RequestCount(), 3u);
+}
+
+TEST(InternetTextTest, HttpUrls) {
+    const std::pair<const char*, bool> cases[] = {
+        {"http://checkip.example.org/", true},
+        {"https://api6.example.org", true},
+        {"HTTP://example.org:8080/ip?format=text", true},
+        {"example.org/ip", true},  // a bare host is http
+        {"http://[::1]:8080/", true},
+        {"ftp://example.org/", false},
+        {"http://", false},
+        {"http://[::1", false},
+        {"http://exa mple.org/", false},
+        {"", false},
+    };
+    for (const auto& [url, ok] : cases) EXPECT_EQ(IsHttpUrl(url), ok) << url;
+}
+
 TEST(InternetFtpAbortTest, AbortEndsALoginInProgress) {
     CHttpServer silent([](const CHttpRequest&) { return CHttpReply::Hang(); });  // never greets
     CInternetSession session("Relaymark");

@@ -118,4 +118,24 @@ TEST_F(EmailPublisherTest, RecipientTextIsOneRecipient) {
     EXPECT_EQ(message.Parts[0].Body, "Relaymark notification of address change: 203.0.113.7");
 }
 
+TEST_F(EmailPublisherTest, BodyNamesTheIPv6AddressWhileIPv6IsOn) {
+    const struct {
+        int ipv6;
+        std::string address6;
+        std::string body;
+    } cases[] = {
+        {0, "2001:db8::7", "Relaymark notification of address change: 203.0.113.7"},
+        {1, "2001:db8::7", "Relaymark notification of address change: 203.0.113.7\r\nIPv6 address: 2001:db8::7"},
+        {1, "", "Relaymark notification of address change: 203.0.113.7\r\nIPv6 address: unknown"},
+    };
+    for (const auto& c : cases) {
+        ctx.settings.IPv6 = c.ipv6;
+        ctx.address6 = c.address6;
+        CSmtpMessage message;
+        BuildNotification(ctx, message);
+        ASSERT_EQ(message.Parts.size(), 1u);
+        EXPECT_EQ(message.Parts[0].Body, c.body);
+    }
+}
+
 }  // namespace

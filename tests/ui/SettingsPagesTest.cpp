@@ -1,6 +1,6 @@
-// The FTP, DynDNS, Email and Logging pages in the real window: every control writes its setting the
-// moment it changes (passwords only scrambled), the port check, the template choice, the Anonymous and
-// Logging rules, and the inputs greyed while monitoring runs.
+// The FTP, DynDNS, Email, Logging and Address Check pages in the real window: every control writes its
+// setting the moment it changes (passwords only scrambled), the port check, the template choice, the
+// Anonymous and Logging rules, and the inputs greyed while monitoring runs.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -167,7 +167,51 @@ TEST_F(SettingsPagesTest, DynDnsPageWritesEachValueAtOnce) {
                  {IDC_DYNDNS_PASSWORD, CEdit::Type, "pa55", "DynDNSPassword", "pa55"},
                  {IDC_DYNDNS_WILDCARDS, CEdit::Click, "", "DynDNSWildcards", "1"},
                  {IDC_DYNDNS_WILDCARDS, CEdit::Click, "", "DynDNSWildcards", "0"},
+                 {IDC_DYNDNS_IPV6_SEPARATE, CEdit::Click, "", "DynDNSIPv6Mode", "separate"},
+                 {IDC_DYNDNS_IPV6_PARAM, CEdit::Click, "", "DynDNSIPv6Mode", "param"},
+                 {IDC_DYNDNS_IPV6_COMMA, CEdit::Click, "", "DynDNSIPv6Mode", "comma"},
              });
+}
+
+// The IPv6 mode's buttons show what the engine does with the stored text: any text no button names is the
+// default's.
+TEST_F(SettingsPagesTest, DynDnsIPv6ModeShowsTheModeInForce) {
+    const struct {
+        const char* stored;  // nullptr: none stored
+        CResourceId ticked;
+    } cases[] = {
+        {nullptr, IDC_DYNDNS_IPV6_COMMA},
+        {"param", IDC_DYNDNS_IPV6_PARAM},
+        {" Separate", IDC_DYNDNS_IPV6_SEPARATE},
+        {"both", IDC_DYNDNS_IPV6_COMMA},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "(none)");
+        if (c.stored) Store().WriteText("DynDNSIPv6Mode", c.stored);
+        Reopen();
+        OpenTab(IDD_DYNDNS_SETTINGS);
+        for (const CResourceId& id : {IDC_DYNDNS_IPV6_COMMA, IDC_DYNDNS_IPV6_PARAM, IDC_DYNDNS_IPV6_SEPARATE})
+            EXPECT_EQ(Control<QAbstractButton>(id).isChecked(), id.id == c.ticked.id) << id.name;
+        // Showing it writes nothing.
+        EXPECT_EQ(Store().ReadText("DynDNSIPv6Mode", "<unset>"), c.stored ? c.stored : "<unset>");
+    }
+}
+
+TEST_F(SettingsPagesTest, AddressCheckPageWritesEachValueAtOnce) {
+    Open();
+    OpenTab(IDD_ADDRESS_SETTINGS);
+    EXPECT_EQ(Control<QLineEdit>(IDC_CHECK_URL6).text(), QStringLiteral("https://api6.ipify.org/"));
+    EXPECT_EQ(Control<QLineEdit>(IDC_CHECK_FALLBACKS).text(), QString());
+    RunTable(
+        IDD_ADDRESS_SETTINGS,
+        {
+            {IDC_CHECK_URL, CEdit::Type, "http://ip4.example.org/", "AddressCheckURL", "http://ip4.example.org/"},
+            {IDC_CHECK_FALLBACKS, CEdit::Type, "http://a.example.org/ http://b.example.org/",
+             "AddressCheckFallbackURLs", "http://a.example.org/ http://b.example.org/"},
+            {IDC_CHECK_URL6, CEdit::Type, "https://ip6.example.org/", "AddressCheckURL6", "https://ip6.example.org/"},
+            {IDC_CHECK_FALLBACKS6, CEdit::Type, "https://c.example.org/", "AddressCheckFallbackURLs6",
+             "https://c.example.org/"},
+        });
 }
 
 TEST_F(SettingsPagesTest, EmailPageWritesEachValueAtOnce) {
@@ -330,6 +374,9 @@ TEST_F(SettingsPagesTest, EveryInputIsGreyedWhileRunningAndTheRulesComeBackAfter
         {IDD_DYNDNS_SETTINGS, IDC_DYNDNS_PASSWORD, true},
         {IDD_DYNDNS_SETTINGS, IDC_DYNDNS_USER, true},
         {IDD_DYNDNS_SETTINGS, IDC_DYNDNS_WILDCARDS, true},
+        {IDD_DYNDNS_SETTINGS, IDC_DYNDNS_IPV6_COMMA, true},
+        {IDD_DYNDNS_SETTINGS, IDC_DYNDNS_IPV6_PARAM, true},
+        {IDD_DYNDNS_SETTINGS, IDC_DYNDNS_IPV6_SEPARATE, true},
         {IDD_EMAIL_SETTINGS, IDC_EMAIL_SERVER, true},
         {IDD_EMAIL_SETTINGS, IDC_EMAIL_SENDER, true},
         {IDD_EMAIL_SETTINGS, IDC_EMAIL_ANONYMOUS, true},
@@ -340,6 +387,10 @@ TEST_F(SettingsPagesTest, EveryInputIsGreyedWhileRunningAndTheRulesComeBackAfter
         {IDD_LOGGING_SETTINGS, IDC_LOGGING_ENABLE, true},
         {IDD_LOGGING_SETTINGS, IDC_LOG_LEVEL_LOW, true},  // logging is off
         {IDD_LOGGING_SETTINGS, IDC_LOG_LEVEL_HIGH, true},
+        {IDD_ADDRESS_SETTINGS, IDC_CHECK_URL, true},
+        {IDD_ADDRESS_SETTINGS, IDC_CHECK_FALLBACKS, true},
+        {IDD_ADDRESS_SETTINGS, IDC_CHECK_URL6, true},
+        {IDD_ADDRESS_SETTINGS, IDC_CHECK_FALLBACKS6, true},
     };
     Open();
     // Email and Logging are opened for the first time while monitoring runs: they read the flag then.
@@ -348,6 +399,7 @@ TEST_F(SettingsPagesTest, EveryInputIsGreyedWhileRunningAndTheRulesComeBackAfter
     StartOrStop(true);
     OpenTab(IDD_EMAIL_SETTINGS);
     OpenTab(IDD_LOGGING_SETTINGS);
+    OpenTab(IDD_ADDRESS_SETTINGS);
     for (const auto& input : inputs)
         EXPECT_FALSE(Control<QWidget>(input.control).isEnabled()) << input.page.name << " " << input.control.name;
 
