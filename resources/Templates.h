@@ -70,24 +70,29 @@ inline constexpr CPageTemplate kGeneralTemplate{IDD_GENERAL, 380, 282, kGeneralC
                                                 sizeof(kGeneralControls) / sizeof(kGeneralControls[0])};
 
 inline constexpr CControlTemplate kFtpControls[] = {
-    {ControlKind::GroupBox, kNoId, "FTP", 7, 7, 283, 104},
+    {ControlKind::GroupBox, kNoId, "FTP", 7, 7, 283, 134},
     {ControlKind::Label, kNoId, "&FTP Site:", 15, 20, 52, 8},
     {ControlKind::Edit, IDC_FTP_SITE, "", 70, 18, 213, 12},
-    {ControlKind::CheckBox, IDC_FTP_PASV, "PASV &Mode", 15, 35, 52, 10},
-    {ControlKind::Label, kNoId, "FTP Port &Number: ", 170, 35, 60, 8},
-    {ControlKind::DigitsEdit, IDC_FTP_PORT, "", 233, 33, 50, 12},
-    {ControlKind::Label, kNoId, "&User:", 15, 50, 52, 8},
-    {ControlKind::Edit, IDC_FTP_USER, "", 70, 48, 213, 12},
-    {ControlKind::Label, kNoId, "&Password:", 15, 65, 52, 8},
-    {ControlKind::PasswordEdit, IDC_FTP_PASSWORD, "", 70, 63, 213, 12},
-    {ControlKind::Label, kNoId, "Up&load:", 15, 80, 52, 8},
-    {ControlKind::Edit, IDC_FTP_UPLOAD, "", 70, 78, 213, 12},
-    {ControlKind::Label, kNoId, "&Template:", 15, 95, 52, 8},
-    {ControlKind::ReadOnlyEdit, IDC_FTP_TEMPLATE, "", 70, 93, 195, 12},
-    {ControlKind::Button, IDC_FTP_BROWSE_TEMPLATE, "...", 268, 93, 15, 12},
+    {ControlKind::Label, kNoId, "S&ecurity:", 15, 35, 52, 8},
+    {ControlKind::ComboBox, IDC_FTP_SECURITY, "", 70, 33, 213, 12},
+    {ControlKind::CheckBox, IDC_FTP_PASV, "PASV &Mode", 15, 50, 52, 10},
+    {ControlKind::Label, kNoId, "FTP Port &Number: ", 170, 50, 60, 8},
+    {ControlKind::DigitsEdit, IDC_FTP_PORT, "", 233, 48, 50, 12},
+    {ControlKind::Label, kNoId, "&User:", 15, 65, 52, 8},
+    {ControlKind::Edit, IDC_FTP_USER, "", 70, 63, 213, 12},
+    {ControlKind::Label, kNoId, "&Password:", 15, 80, 52, 8},
+    {ControlKind::PasswordEdit, IDC_FTP_PASSWORD, "", 70, 78, 213, 12},
+    {ControlKind::Label, kNoId, "Up&load:", 15, 95, 52, 8},
+    {ControlKind::Edit, IDC_FTP_UPLOAD, "", 70, 93, 213, 12},
+    {ControlKind::Label, kNoId, "&Template:", 15, 110, 52, 8},
+    {ControlKind::ReadOnlyEdit, IDC_FTP_TEMPLATE, "", 70, 108, 195, 12},
+    {ControlKind::Button, IDC_FTP_BROWSE_TEMPLATE, "...", 268, 108, 15, 12},
+    {ControlKind::Label, kNoId, "SFTP &Key File:", 15, 125, 52, 8},
+    {ControlKind::Edit, IDC_FTP_KEY_FILE, "", 70, 123, 195, 12},
+    {ControlKind::Button, IDC_FTP_BROWSE_KEY_FILE, "...", 268, 123, 15, 12},
 };
 
-inline constexpr CPageTemplate kFtpTemplate{IDD_FTP_SETTINGS, 297, 118, kFtpControls,
+inline constexpr CPageTemplate kFtpTemplate{IDD_FTP_SETTINGS, 297, 148, kFtpControls,
                                             sizeof(kFtpControls) / sizeof(kFtpControls[0])};
 
 inline constexpr CControlTemplate kDynDnsControls[] = {

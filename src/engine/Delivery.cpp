@@ -40,8 +40,8 @@ const CDeliveryMembers& Members(DeliveryMethod method) {
 
 // The settings that shape what each method sends and where.
 const std::vector<SettingKey>& OwnSettings(DeliveryMethod method) {
-    static const std::vector<SettingKey> kFtp{K::FTPSite, K::User, K::Password, K::Template,
-                                              K::Upload,  K::PASV, K::Port};
+    static const std::vector<SettingKey> kFtp{K::FTPSite, K::User, K::Password,    K::Template,  K::Upload,
+                                              K::PASV,    K::Port, K::FTPSecurity, K::FTPKeyFile};
     static const std::vector<SettingKey> kDynDns{K::DynDNSServer,   K::DynDNSHost,      K::DynDNSUser,
                                                  K::DynDNSPassword, K::DynDNSWildcards, K::DynDNSIPv6Mode};
     static const std::vector<SettingKey> kEmail{K::EmailServer,    K::EmailSender, K::EmailFriendly, K::EmailTo,

@@ -108,6 +108,7 @@ void CMain::InitialiseEngine(const CSettingsSnapshot* snapshot) {
     if (m_settings.Debug) InitLog(1000, m_logFileName);
 
     m_session = std::make_unique<CInternetSession>(m_agentName, m_options.timeouts);
+    m_session->SetCAFile(m_settings.CAFile);
     SetTrayState(TrayOffline);
 }
 
@@ -158,6 +159,7 @@ void CMain::ApplySettings(const CSettingsSnapshot& snapshot) {
     }
     m_debug = m_settings.Debug != 0;
     m_verbose = m_settings.Debug != 0 && m_settings.DebugLevel == 1;
+    if (m_session) m_session->SetCAFile(m_settings.CAFile);
     m_window.ShowSettings(m_settings);
 }
 

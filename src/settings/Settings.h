@@ -16,8 +16,10 @@ struct CSettingsRecord {
     std::string Password;  // plain; only the store holds it scrambled
     std::string Template;
     std::string Upload;
-    int32_t PASV = 0;
+    int32_t PASV = 1;
     int32_t Port = 21;
+    std::string FTPSecurity = "auto";
+    std::string FTPKeyFile;
     int32_t UploadIfChanged = 0;
     int32_t Autostart = 0;
     int32_t Reboot = 0;
@@ -60,6 +62,7 @@ struct CEngineState {
     int32_t NewAddress = 0;
     std::string DynDNSHold;        // "code fingerprint" of a refusal in force
     std::string DynDNSRetryAfter;  // epoch seconds, as text so that it survives 2038
+    std::string FTPHostKey;        // the SFTP server's host-key fingerprint, trusted on first use
     // Times are epoch seconds as text. When the current address was first found.
     std::string LastAddressFound;
     // Per method: the address it last delivered, when, with which settings (a fingerprint), its last
@@ -95,6 +98,8 @@ enum class SettingKey : int {
     Upload,
     PASV,
     Port,
+    FTPSecurity,
+    FTPKeyFile,
     UploadIfChanged,
     Autostart,
     Reboot,
@@ -125,6 +130,7 @@ enum class SettingKey : int {
     NewAddress,
     DynDNSHold,
     DynDNSRetryAfter,
+    FTPHostKey,
     LastAddressFound,
     FTPDelivered,
     FTPDeliveredAt,

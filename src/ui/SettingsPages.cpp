@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -19,18 +20,37 @@ namespace {
 using R = CSettingsRecord;
 using B = BindingKind;
 
+// The FTP page's security modes in plain words.
+const CListItem kFtpSecurityItems[] = {
+    {"auto", "Automatic: TLS when the server offers it"},
+    {"explicit", "FTPS, explicit: TLS required (port 21)"},
+    {"implicit", "FTPS, implicit: TLS from the start (port 990)"},
+    {"sftp", "SFTP: file transfer over SSH (port 22)"},
+    {"none", "None: plain FTP, password sent readable"},
+};
+
+const CListItem kEmailSecurityItems[] = {
+    {"auto", "Automatic (encrypted when offered)"},
+    {"starttls", "STARTTLS, required (port 587)"},
+    {"tls", "TLS from the start (port 465)"},
+    {"none", "None (never encrypted)"},
+};
+
 // Each page's controls in the order their values are taken.
 const CPageBinding kFtpBindings[] = {
     {IDC_FTP_SITE, SettingKey::FTPSite, B::Text, &R::FTPSite},
+    {IDC_FTP_SECURITY, SettingKey::FTPSecurity, B::List, &R::FTPSecurity, nullptr, 0, nullptr, kFtpSecurityItems},
     {IDC_FTP_PASSWORD, SettingKey::Password, B::Password, &R::Password},
     {IDC_FTP_TEMPLATE, SettingKey::Template, B::Path, &R::Template},
     {IDC_FTP_USER, SettingKey::User, B::Text, &R::User},
     {IDC_FTP_UPLOAD, SettingKey::Upload, B::Text, &R::Upload},
     {IDC_FTP_PASV, SettingKey::PASV, B::Check, nullptr, &R::PASV},
     {IDC_FTP_PORT, SettingKey::Port, B::Integer, nullptr, &R::Port},
+    {IDC_FTP_KEY_FILE, SettingKey::FTPKeyFile, B::Text, &R::FTPKeyFile},
 };
-const CResourceId kFtpEnableOrder[] = {IDC_FTP_SITE,   IDC_FTP_PASSWORD, IDC_FTP_TEMPLATE, IDC_FTP_USER,
-                                       IDC_FTP_UPLOAD, IDC_FTP_PASV,     IDC_FTP_PORT,     IDC_FTP_BROWSE_TEMPLATE};
+const CResourceId kFtpEnableOrder[] = {
+    IDC_FTP_SITE, IDC_FTP_SECURITY, IDC_FTP_PASSWORD,        IDC_FTP_TEMPLATE, IDC_FTP_USER,           IDC_FTP_UPLOAD,
+    IDC_FTP_PASV, IDC_FTP_PORT,     IDC_FTP_BROWSE_TEMPLATE, IDC_FTP_KEY_FILE, IDC_FTP_BROWSE_KEY_FILE};
 
 const CPageBinding kDynDnsBindings[] = {
     {IDC_DYNDNS_HOST, SettingKey::DynDNSHost, B::Text, &R::DynDNSHost},
@@ -53,24 +73,14 @@ const CPageBinding kEmailBindings[] = {
     {IDC_EMAIL_PASSWORD, SettingKey::EmailPassword, B::Password, &R::EmailPassword},
     {IDC_EMAIL_FRIENDLY, SettingKey::EmailFriendly, B::Text, &R::EmailFriendly},
     {IDC_EMAIL_TO, SettingKey::EmailTo, B::Text, &R::EmailTo},
-    {IDC_EMAIL_SECURITY, SettingKey::EmailSecurity, B::DropDown, &R::EmailSecurity},
+    {IDC_EMAIL_SECURITY, SettingKey::EmailSecurity, B::List, &R::EmailSecurity, nullptr, 0, nullptr,
+     kEmailSecurityItems},
     {IDC_EMAIL_CAFILE, SettingKey::CAFile, B::Text, &R::CAFile},
 };
 // User and Password follow the Anonymous rule instead.
 const CResourceId kEmailEnableOrder[] = {IDC_EMAIL_SERVER,   IDC_EMAIL_SENDER,       IDC_EMAIL_ANONYMOUS,
                                          IDC_EMAIL_FRIENDLY, IDC_EMAIL_TO,           IDC_EMAIL_SECURITY,
                                          IDC_EMAIL_CAFILE,   IDC_EMAIL_BROWSE_CAFILE};
-
-// The EmailSecurity values in the words a user chooses by.
-const struct {
-    const char* value;
-    const char* words;
-} kSecurityChoices[] = {
-    {"auto", "Automatic (encrypted when offered)"},
-    {"starttls", "STARTTLS, required (port 587)"},
-    {"tls", "TLS from the start (port 465)"},
-    {"none", "None (never encrypted)"},
-};
 
 const CPageBinding kLoggingBindings[] = {
     {IDC_LOGGING_ENABLE, SettingKey::Debug, B::Check, nullptr, &R::Debug},
@@ -103,6 +113,12 @@ QString DefaultCaFileChooser(QWidget* parent) {
                                         QStringLiteral("Certificates (*.pem *.crt *.cer);;All Files (*)"));
 }
 
+QString DefaultKeyFileChooser(QWidget* parent) {
+    // Keys usually live in ~/.ssh, a hidden folder the dialog would not show by itself.
+    return QFileDialog::getOpenFileName(parent, QString(), QDir::home().filePath(QStringLiteral(".ssh")),
+                                        QStringLiteral("All Files (*)"), nullptr, QFileDialog::DontResolveSymlinks);
+}
+
 CSettingsPage::CSettingsPage(IPageHost& host, const CPageTemplate& pageTemplate, std::span<const CPageBinding> bindings,
                              std::span<const CResourceId> enableOrder)
     : m_host(host), m_bindings(bindings), m_enableOrder(enableOrder) {
@@ -121,12 +137,15 @@ CSettingsPage::CSettingsPage(IPageHost& host, const CPageTemplate& pageTemplate,
                 connect(Control<QAbstractButton>(binding.control), &QAbstractButton::clicked, this,
                         [this, &binding] { OnChanged(binding); });
                 break;
-            case B::DropDown:
-                connect(Control<QComboBox>(binding.control), &QComboBox::activated, this,
-                        [this, &binding] { OnChanged(binding); });
-                break;
             case B::Path:
                 break;
+            case B::List: {
+                auto* box = Control<QComboBox>(binding.control);
+                for (const CListItem& item : binding.items)
+                    box->addItem(QString::fromUtf8(item.text), QString::fromUtf8(item.value));
+                connect(box, &QComboBox::activated, this, [this, &binding] { OnChanged(binding); });
+                break;
+            }
         }
     }
     // Ten digits hold every 32-bit integer; a larger number is refused when it is taken.
@@ -168,11 +187,11 @@ bool CSettingsPage::TakeValues() {
             case B::Path:
                 m_values.*binding.text = Control<QLineEdit>(binding.control)->text().toStdString();
                 break;
-            case B::DropDown:
-                m_values.*binding.text = Control<QComboBox>(binding.control)->currentData().toString().toStdString();
-                break;
             case B::Check:
                 m_values.*binding.number = Control<QAbstractButton>(binding.control)->isChecked() ? 1 : 0;
+                break;
+            case B::List:
+                m_values.*binding.text = Control<QComboBox>(binding.control)->currentData().toString().toStdString();
                 break;
             case B::Radio:
                 if (radioMember != binding.number) {
@@ -216,23 +235,11 @@ void CSettingsPage::PutValues() {
             case B::Integer:
                 Control<QLineEdit>(binding.control)->setText(QString::number(m_values.*binding.number));
                 break;
-            case B::DropDown: {
-                // Values compare without regard to case, as the program reads them; one the list does not
-                // know is shown as it is stored, so that looking at the page never changes it.
-                auto* box = Control<QComboBox>(binding.control);
-                const QString value = QString::fromStdString(m_values.*binding.text);
-                int index = -1;
-                for (int i = 0; i < box->count() && index < 0; ++i)
-                    if (box->itemData(i).toString().compare(value.trimmed(), Qt::CaseInsensitive) == 0) index = i;
-                if (index < 0) {
-                    box->addItem(value, value);
-                    index = box->count() - 1;
-                }
-                box->setCurrentIndex(index);
-                break;
-            }
             case B::Check:
                 Control<QAbstractButton>(binding.control)->setChecked(m_values.*binding.number != 0);
+                break;
+            case B::List:
+                PutList(binding);
                 break;
             case B::Radio: {
                 // An exclusive group cannot be cleared; a value of no button must show none ticked.
@@ -257,6 +264,18 @@ void CSettingsPage::PutValues() {
             }
         }
     }
+}
+
+void CSettingsPage::PutList(const CPageBinding& binding) {
+    auto* box = Control<QComboBox>(binding.control);
+    const QString stored = QString::fromStdString(m_values.*binding.text).trimmed();
+    int index = box->findData(stored.toLower());
+    if (index < 0) {
+        // A value written by hand that means nothing is shown as it is, and kept until the user chooses.
+        box->addItem(stored, stored);
+        index = box->count() - 1;
+    }
+    box->setCurrentIndex(index);
 }
 
 const CPageBinding* CSettingsPage::FirstChoiceOf(std::string CSettingsRecord::*member) const {
@@ -294,8 +313,19 @@ void CSettingsPage::EnableControls(bool enable) {
 }
 
 CFTPSettings::CFTPSettings(IPageHost& host)
-    : CSettingsPage(host, kFtpTemplate, kFtpBindings, kFtpEnableOrder), chooseTemplate(DefaultTemplateChooser) {
+    : CSettingsPage(host, kFtpTemplate, kFtpBindings, kFtpEnableOrder),
+      chooseTemplate(DefaultTemplateChooser),
+      chooseKeyFile(DefaultKeyFileChooser) {
     connect(Control<QPushButton>(IDC_FTP_BROWSE_TEMPLATE), &QPushButton::clicked, this, [this] { OnChooseTemplate(); });
+    connect(Control<QPushButton>(IDC_FTP_BROWSE_KEY_FILE), &QPushButton::clicked, this, [this] { OnChooseKeyFile(); });
+}
+
+void CFTPSettings::OnChooseKeyFile() {
+    QString chosen = chooseKeyFile ? chooseKeyFile(this) : QString();
+    if (chosen.isEmpty()) return;
+    m_values.FTPKeyFile = QFileInfo(chosen).absoluteFilePath().toStdString();
+    PutValues();
+    Store().Write(SettingKey::FTPKeyFile, m_values.FTPKeyFile);
 }
 
 void CFTPSettings::OnChooseTemplate() {
@@ -311,9 +341,6 @@ CDynDNSSettings::CDynDNSSettings(IPageHost& host)
 
 CEmailSettings::CEmailSettings(IPageHost& host)
     : CSettingsPage(host, kEmailTemplate, kEmailBindings, kEmailEnableOrder), chooseCaFile(DefaultCaFileChooser) {
-    auto* security = Control<QComboBox>(IDC_EMAIL_SECURITY);
-    for (const auto& choice : kSecurityChoices)
-        security->addItem(QString::fromUtf8(choice.words), QString::fromUtf8(choice.value));
     Control<QLineEdit>(IDC_EMAIL_CAFILE)
         ->setToolTip(QStringLiteral("Certificates to trust instead of the system's, for every encrypted connection "
                                     "(mail, FTP, web pages). Empty: the system's."));

@@ -21,11 +21,17 @@ enum class BindingKind {
     Password,  // shown plain in its masked field, stored scrambled
     Path,      // read-only; written only by its chooser
     Check,
-    Integer,   // a number field; text that is no integer keeps the previous value
-    Radio,     // one button of a group sharing the member; radioValue is its value
-    Choice,    // one button of a group sharing a text member; choice is its text, and the group's first
-               // button also stands for any text no button names
-    DropDown,  // a drop-down list; each entry's data is the text stored
+    Integer,  // a number field; text that is no integer keeps the previous value
+    Radio,    // one button of a group sharing the member; radioValue is its value
+    Choice,   // one button of a group sharing a text member; choice is its text, and the group's first
+              // button also stands for any text no button names
+    List,     // a list box of texts in plain words, each standing for a stored text
+};
+
+// One entry of a List: the value stored, and what the user reads.
+struct CListItem {
+    const char* value;
+    const char* text;
 };
 
 // One control of a page: the value it shows, the setting it writes, and how.
@@ -37,6 +43,7 @@ struct CPageBinding {
     int32_t CSettingsRecord::*number = nullptr;
     int32_t radioValue = 0;
     const char* choice = nullptr;
+    std::span<const CListItem> items = {};
 };
 
 class CSettingsPage : public QWidget {
@@ -82,6 +89,7 @@ protected:
 private:
     void OnChanged(const CPageBinding& binding);
     void Write(const CPageBinding& binding);
+    void PutList(const CPageBinding& binding);
     void ShowIntegerMessage(QLineEdit* field);
     const CPageBinding* FirstChoiceOf(std::string CSettingsRecord::*member) const;
 
@@ -94,11 +102,13 @@ class CFTPSettings : public CSettingsPage {
     Q_OBJECT
 public:
     explicit CFTPSettings(IPageHost& host);
-    // Asks for the template file; empty when cancelled. Tests replace the file dialog.
+    // Ask for the template file and the SFTP key file; empty when cancelled. Tests replace the file dialogs.
     std::function<QString(QWidget* parent)> chooseTemplate;
+    std::function<QString(QWidget* parent)> chooseKeyFile;
 
 private:
     void OnChooseTemplate();
+    void OnChooseKeyFile();
 };
 
 class CDynDNSSettings : public CSettingsPage {
@@ -143,3 +153,4 @@ public:
 
 QString DefaultTemplateChooser(QWidget* parent);
 QString DefaultCaFileChooser(QWidget* parent);
+QString DefaultKeyFileChooser(QWidget* parent);

@@ -23,8 +23,8 @@ namespace {
 // What a user does to a control, and what the store must hold right after it.
 struct CEdit {
     CResourceId control;
-    enum Action { Type, Click } action;
-    const char* typed;  // replaces the field's text, key by key
+    enum Action { Type, Click, Choose } action;
+    const char* typed;  // replaces the field's text, key by key; for Choose the value of the item picked
     const char* setting;
     const char* stored;  // integers as text; for a password the plain text it must unscramble to
 };
@@ -47,6 +47,15 @@ protected:
     void Do(const CEdit& edit) {
         if (edit.action == CEdit::Click) {
             Control<QAbstractButton>(edit.control).click();
+            return;
+        }
+        if (edit.action == CEdit::Choose) {
+            // With the arrow keys, as a user walks the closed list.
+            QComboBox& box = Control<QComboBox>(edit.control);
+            int target = box.findData(QString::fromUtf8(edit.typed));
+            ASSERT_GE(target, 0) << edit.typed;
+            while (box.currentIndex() != target)
+                QTest::keyClick(&box, box.currentIndex() < target ? Qt::Key_Down : Qt::Key_Up);
             return;
         }
         QLineEdit& field = Control<QLineEdit>(edit.control);
@@ -90,16 +99,21 @@ protected:
 
 TEST_F(SettingsPagesTest, FtpPageWritesEachValueAtOnce) {
     CRelaymarkDlg& w = Open();
-    RunTable(IDD_FTP_SETTINGS, {
-                                   {IDC_FTP_SITE, CEdit::Type, "ftp.example.org", "FTPSite", "ftp.example.org"},
-                                   {IDC_FTP_PASV, CEdit::Click, "", "PASV", "1"},
-                                   {IDC_FTP_PORT, CEdit::Type, "2121", "Port", "2121"},
-                                   {IDC_FTP_USER, CEdit::Type, "me", "User", "me"},
-                                   {IDC_FTP_PASSWORD, CEdit::Type, "s3cr=t #1", "Password", "s3cr=t #1"},
-                                   {IDC_FTP_UPLOAD, CEdit::Type, "www", "Upload", "www"},
-                                   {IDC_FTP_PASV, CEdit::Click, "", "PASV", "0"},
-                                   {IDC_FTP_SITE, CEdit::Type, "", "FTPSite", ""},
-                               });
+    RunTable(IDD_FTP_SETTINGS,
+             {
+                 {IDC_FTP_SITE, CEdit::Type, "ftp.example.org", "FTPSite", "ftp.example.org"},
+                 {IDC_FTP_PASV, CEdit::Click, "", "PASV", "0"},
+                 {IDC_FTP_PORT, CEdit::Type, "2121", "Port", "2121"},
+                 {IDC_FTP_USER, CEdit::Type, "me", "User", "me"},
+                 {IDC_FTP_PASSWORD, CEdit::Type, "s3cr=t #1", "Password", "s3cr=t #1"},
+                 {IDC_FTP_UPLOAD, CEdit::Type, "www", "Upload", "www"},
+                 {IDC_FTP_PASV, CEdit::Click, "", "PASV", "1"},
+                 {IDC_FTP_SECURITY, CEdit::Choose, "sftp", "FTPSecurity", "sftp"},
+                 {IDC_FTP_KEY_FILE, CEdit::Type, "/home/me/.ssh/id_ed25519", "FTPKeyFile", "/home/me/.ssh/id_ed25519"},
+                 {IDC_FTP_SECURITY, CEdit::Choose, "explicit", "FTPSecurity", "explicit"},
+                 {IDC_FTP_KEY_FILE, CEdit::Type, "", "FTPKeyFile", ""},
+                 {IDC_FTP_SITE, CEdit::Type, "", "FTPSite", ""},
+             });
     EXPECT_TRUE(Control<QLineEdit>(IDC_FTP_TEMPLATE).isReadOnly());
     EXPECT_EQ(Control<QLineEdit>(IDC_FTP_PASSWORD).echoMode(), QLineEdit::Password);
 
@@ -113,6 +127,10 @@ TEST_F(SettingsPagesTest, FtpPageWritesEachValueAtOnce) {
     const std::string chosen = settings.WorkDir() + "/site/index.htm";
     EXPECT_EQ(Store().ReadText("Template", ""), chosen);
     EXPECT_EQ(Control<QLineEdit>(IDC_FTP_TEMPLATE).text().toStdString(), chosen);
+    // The key file also through "...", the same way.
+    ftp.chooseKeyFile = [](QWidget*) { return QStringLiteral("keys/site"); };
+    Control<QPushButton>(IDC_FTP_BROWSE_KEY_FILE).click();
+    EXPECT_EQ(Store().ReadText("FTPKeyFile", ""), settings.WorkDir() + "/keys/site");
 
     // The engine keeps its copy until monitoring is next started; its thread then reads the store again.
     EXPECT_EQ(w.Engine().SettingsCopy().Port, 21);
@@ -120,6 +138,24 @@ TEST_F(SettingsPagesTest, FtpPageWritesEachValueAtOnce) {
     EXPECT_TRUE(WaitUntil([&] { return w.Engine().SettingsCopy().Port == 2121; }));
     EXPECT_EQ(w.Engine().SettingsCopy().Template, chosen);
     EXPECT_EQ(w.Engine().SettingsCopy().Password, "s3cr=t #1");
+}
+
+// The security modes read in plain words; a fresh install shows the default, and a value written by hand
+// that names no mode is shown as it is and left alone until the user picks another.
+TEST_F(SettingsPagesTest, FtpSecurityIsChosenInPlainWords) {
+    for (const char* stored : {"", "IMPLICIT", "ftps"}) {
+        SCOPED_TRACE(stored);
+        if (*stored) Store().WriteText("FTPSecurity", stored);
+        Reopen();
+        OpenTab(IDD_FTP_SETTINGS);
+        QComboBox& box = Control<QComboBox>(IDC_FTP_SECURITY);
+        const char* shown = !*stored                        ? "Automatic: TLS when the server offers it"
+                            : std::string(stored) == "ftps" ? "ftps"
+                                                            : "FTPS, implicit: TLS from the start (port 990)";
+        EXPECT_EQ(box.currentText().toStdString(), shown);
+        EXPECT_EQ(box.count(), std::string(stored) == "ftps" ? 6 : 5);
+        EXPECT_EQ(Store().ReadText("FTPSecurity", "<unset>"), *stored ? stored : "<unset>");
+    }
 }
 
 TEST_F(SettingsPagesTest, DynDnsPageWritesEachValueAtOnce) {
@@ -331,6 +367,9 @@ TEST_F(SettingsPagesTest, EveryInputIsGreyedWhileRunningAndTheRulesComeBackAfter
         {IDD_FTP_SETTINGS, IDC_FTP_PASV, true},
         {IDD_FTP_SETTINGS, IDC_FTP_PORT, true},
         {IDD_FTP_SETTINGS, IDC_FTP_BROWSE_TEMPLATE, true},
+        {IDD_FTP_SETTINGS, IDC_FTP_SECURITY, true},
+        {IDD_FTP_SETTINGS, IDC_FTP_KEY_FILE, true},
+        {IDD_FTP_SETTINGS, IDC_FTP_BROWSE_KEY_FILE, true},
         {IDD_DYNDNS_SETTINGS, IDC_DYNDNS_HOST, true},
         {IDD_DYNDNS_SETTINGS, IDC_DYNDNS_PASSWORD, true},
         {IDD_DYNDNS_SETTINGS, IDC_DYNDNS_USER, true},
