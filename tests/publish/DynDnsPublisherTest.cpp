@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "FakePublishContext.h"
+#include "fixtures/FileServers.h"
 #include "fixtures/HttpServer.h"
 #include "platform/Internet.h"
 
@@ -88,6 +89,30 @@ TEST_F(DynDnsPublisherTest, ReplyClasses) {
             EXPECT_EQ(ctx.trayStates.back(), TrayPollingError);
         }
     }
+}
+
+// One request per update over TLS: the credentials go with it. Over plain HTTP (the fixture above) they
+// go only in answer to the challenge, so a server offering Digest never sees the password.
+TEST_F(DynDnsPublisherTest, OverHttpsTheCredentialsGoWithTheOneRequest) {
+    CHttpsPage page("good 203.0.113.7");
+    CInternetSession tls{"Relaymark", {5, 5}};
+    tls.SetCAFile(page.CaFile());
+    ctx.session = &tls;
+    ctx.settings.DynDNSServer = page.Url();
+    EXPECT_EQ(PublishDynDns(ctx), 1) << ctx.lines.back();
+    // "me:pa:ss w0rd" in Base64.
+    EXPECT_EQ(page.Transcript(),
+              (std::vector<std::string>{"GET /nic/update?system=dyndns&hostname=myhost.example.org&myip=203.0.113.7&"
+                                        "wildcard=OFF (Basic bWU6cGE6c3MgdzByZA==)"}));
+
+    Answer(200, "good 203.0.113.7");
+    ctx.session = &session;
+    ctx.settings.DynDNSServer = server.Url();
+    EXPECT_EQ(PublishDynDns(ctx), 1);
+    std::vector<CHttpRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_FALSE(requests[0].hasBasicAuth);
+    EXPECT_TRUE(requests[1].hasBasicAuth);
 }
 
 TEST_F(DynDnsPublisherTest, HardRefusalHoldsUntilTheSettingsChange) {
