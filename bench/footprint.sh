@@ -128,7 +128,13 @@ prepare() { # $1: ours | peer, $2: changed | unchanged
     local last=$address
     [ "$2" = changed ] && last=$older
     if [ "$1" = ours ]; then
-        "$daemon" --set LastAddress="$last" >/dev/null
+        # Each method remembers what it delivered: a changed run must find it delivered the older address.
+        if [ "$2" = changed ]; then
+            "$daemon" --set LastAddress="$last" DynDNSDelivered="$last" FTPDelivered="$last" \
+                EmailDelivered="$last" >/dev/null
+        else
+            "$daemon" --set LastAddress="$last" >/dev/null
+        fi
     else
         printf '%s' "$last" >"$peer_cache"
     fi

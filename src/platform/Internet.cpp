@@ -426,7 +426,8 @@ struct CFtpConnection::Impl {
     // What the login settled on: auto becomes explicit or, when the server refused AUTH TLS, none.
     FtpSecurity security;
     CURL* curl = nullptr;
-    std::string directory;  // empty: the login folder
+    CURLM* multi = nullptr;  // holds the connections between steps
+    std::string directory;   // empty: the login folder
     char errorBuffer[CURL_ERROR_SIZE] = {};
     std::vector<FtpReply> replies;  // complete replies of the current step
     CReplyReader reader{ReplyStyle::Ftp};
@@ -446,8 +447,36 @@ struct CFtpConnection::Impl {
     bool Sftp() const { return security == FtpSecurity::Sftp; }
 
     void Close() {
+        if (multi && curl) curl_multi_remove_handle(multi, curl);
         if (curl) curl_easy_cleanup(curl);
         curl = nullptr;
+        // The connections live in the multi handle: QUIT goes out here.
+        if (multi) curl_multi_cleanup(multi);
+        multi = nullptr;
+    }
+
+    // curl_easy_perform, but waiting at most 20 ms at a time. libcurl 7.88 sometimes sets no timer after a
+    // passive-mode reply, and its own loop then sleeps a whole second before it opens the data connection.
+    CURLcode Run() {
+        if (!multi) multi = curl_multi_init();
+        if (!multi) return CURLE_OUT_OF_MEMORY;
+        if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
+        CURLcode rc = CURLE_OK;
+        for (int running = 1; running;) {
+            if (curl_multi_perform(multi, &running) != CURLM_OK) {
+                rc = CURLE_FAILED_INIT;
+                break;
+            }
+            if (running && curl_multi_poll(multi, nullptr, 0, 20, nullptr) != CURLM_OK) {
+                rc = CURLE_FAILED_INIT;
+                break;
+            }
+        }
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left))
+            if (message->msg == CURLMSG_DONE && message->easy_handle == curl) rc = message->data.result;
+        curl_multi_remove_handle(multi, curl);
+        return rc;
     }
 
     static size_t OnReplyLine(char* data, size_t size, size_t count, void* user) {
@@ -630,7 +659,7 @@ struct CFtpConnection::Impl {
             curl_easy_setopt(curl, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
         }
         setup(curl);
-        return curl_easy_perform(curl);
+        return Run();
     }
 
     // Connects and logs in. Auto tries TLS first and goes on without it only when the server refused the
