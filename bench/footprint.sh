@@ -26,7 +26,7 @@ if ! [[ "$runs" =~ ^[0-9]+$ && "$runs" -ge 1 ]]; then
 fi
 
 . scripts/deps.sh
-ensure_packages "${BUILD_PACKAGES[@]}" python3 python3-pyftpdlib strace
+ensure_packages "${BUILD_PACKAGES[@]}" python3 python3-pyftpdlib strace curl
 
 # Installs the peer without letting it run as a service: a policy that forbids starting services is in
 # place for the install when the machine has none, and the start at boot is turned off afterwards.
@@ -84,7 +84,7 @@ port_of() { sed -n "s/^$2 \([0-9]*\)$/\1/p" "$1" | head -1; }
 mkdir -p ftp/www mail peer/cache
 touch events.log
 start_server http.out /usr/bin/python3 "$root/bench/footprint_servers.py" "$address" "$work/events.log" me:secret
-until [ -n "$(port_of http.out DYNDNS)" ]; do sleep 0.1; done
+until [ -n "$(port_of http.out CHECK6)" ]; do sleep 0.1; done
 start_server ftp.out /usr/bin/python3 "$root/tests/fixtures/flaky_servers.py" ftp "$work/ftp" relay s3cret drop 0 0
 start_server smtp.out /usr/bin/python3 "$root/tests/fixtures/flaky_servers.py" smtp "$work/mail" drop 0
 check=$(port_of http.out CHECK)
@@ -95,12 +95,15 @@ smtp=$(port_of smtp.out PORT)
 printf '<html><head><title>Home</title></head><body><address> <date> <time></body></html>\n' >index.htm
 # Refresh 0: a check on every 10-second tick. UploadIfChanged: an unchanged address publishes nothing.
 # DynDNS only, as the peer does; FTP and e-mail are switched on for the last figures, of ours alone.
-"$daemon" --set AddressCheckURL="http://127.0.0.1:$check/" \
-    ReleaseNotesURL="http://127.0.0.1:$check/rmkrelnotes.xml" \
-    DynDNSServer="http://127.0.0.1:$dyndns" DynDNSHost="$host" DynDNSUser=me DynDNSPassword=secret \
-    FTPSite=127.0.0.1 Port="$ftp" User=relay Password=s3cret PASV=1 Upload=www Template="$work/index.htm" \
-    EmailServer="127.0.0.1:$smtp" EmailSender=box@example.org EmailTo=me@example.org \
-    UploadFTP=0 UploadDynDNS=1 UploadEmail=0 UploadIfChanged=1 Refresh=0 >/dev/null
+configure() { # the rest: more NAME=VALUE pairs, then the instance if any
+    "$daemon" --set AddressCheckURL="http://127.0.0.1:$check/" \
+        ReleaseNotesURL="http://127.0.0.1:$check/rmkrelnotes.xml" \
+        DynDNSServer="http://127.0.0.1:$dyndns" DynDNSHost="$host" DynDNSUser=me DynDNSPassword=secret \
+        FTPSite=127.0.0.1 Port="$ftp" User=relay Password=s3cret PASV=1 Upload=www Template="$work/index.htm" \
+        EmailServer="127.0.0.1:$smtp" EmailSender=box@example.org EmailTo=me@example.org \
+        UploadFTP=0 UploadDynDNS=1 UploadEmail=0 UploadIfChanged=1 Refresh=0 "$@" >/dev/null
+}
+configure
 
 # The peer: the same check page, period and update request; its state in the work folder, not /var or /run.
 cat >peer/inadyn.conf <<EOF
@@ -125,7 +128,13 @@ prepare() { # $1: ours | peer, $2: changed | unchanged
     local last=$address
     [ "$2" = changed ] && last=$older
     if [ "$1" = ours ]; then
-        "$daemon" --set LastAddress="$last" >/dev/null
+        # Each method remembers what it delivered: a changed run must find it delivered the older address.
+        if [ "$2" = changed ]; then
+            "$daemon" --set LastAddress="$last" DynDNSDelivered="$last" FTPDelivered="$last" \
+                EmailDelivered="$last" >/dev/null
+        else
+            "$daemon" --set LastAddress="$last" >/dev/null
+        fi
     else
         printf '%s' "$last" >"$peer_cache"
     fi
@@ -367,6 +376,42 @@ if strace -o /dev/null true 2>/dev/null; then
     row "  relaymarkd --list:" "$(file_work 'relaymark[.]conf' list.strace | sed 's/ (.*//')" "" ""
 else
     echo "settings and state files: strace cannot trace here, not counted"
+fi
+
+# --- ours alone: IPv6 on adds one check, over IPv6 ---------------------------------------------------------
+# The instance "v6" has the same settings with IPv6 on; both instances know their addresses before the
+# timed runs, which take turns with unchanged addresses. The time of one request to the IPv6 page, as
+# curl sees it, is the yardstick the extra cost is held to.
+check6=$(port_of http.out CHECK6)
+if [ "$check6" != 0 ]; then
+    configure IPv6=1 AddressCheckURL6="http://[::1]:$check6/" v6
+    "$daemon" --once v6 >/dev/null 2>&1
+    : >ours.v4.times
+    : >ours.v6.times
+    : >request6.times
+    for _ in $(seq "$runs"); do
+        timed_once ours unchanged ours.v4
+        "$daemon" --set LastAddress="$address" v6 >/dev/null
+        mark=$(events)
+        t0=$EPOCHREALTIME
+        "$daemon" --once v6 >once.out 2>&1 || { echo "relaymarkd --once with IPv6 failed:" >&2; cat once.out >&2; exit 1; }
+        ms_since "$t0" >>ours.v6.times
+        expect_events "$mark" 1 0 "relaymarkd --once with IPv6" || { cat once.out >&2; exit 1; }
+        [ "$(since "$mark" | grep -c '^v6check' || true)" -eq 1 ] ||
+            { echo "relaymarkd --once with IPv6 did not ask the IPv6 page once" >&2; exit 1; }
+        curl -s -o /dev/null -w '%{time_total}\n' "http://[::1]:$check6/" |
+            awk '{ printf "%.3f\n", $1 * 1000 }' >>request6.times
+    done
+    echo "relaymarkd alone, IPv6 off and on (address unchanged):"
+    read -r o omin omax < <(stats ours.v4.times)
+    row "  one-shot wall time, IPv6 off:" "$(ranged "$o" "$omin" "$omax" 1)" "" ""
+    read -r p pmin pmax < <(stats ours.v6.times)
+    row "  one-shot wall time, IPv6 on:" "$(ranged "$p" "$pmin" "$pmax" 1)" "" ""
+    read -r q qmin qmax < <(stats request6.times)
+    row "  one request to the IPv6 page (curl):" "$(ranged "$q" "$qmin" "$qmax" 3)" "" ""
+    row "  IPv6 on costs (median difference):" "$(awk -v a="$p" -v b="$o" 'BEGIN { printf "%.1f ms", a - b }')" "" ""
+else
+    echo "relaymarkd with IPv6: this machine has no ::1, not measured"
 fi
 
 # --- ours alone: the other two publishers ------------------------------------------------------------------

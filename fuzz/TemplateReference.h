@@ -10,7 +10,7 @@
 #include "publish/Template.h"
 
 inline std::string ReferenceRender(std::string_view bytes, const std::string& address, const std::string& date,
-                                   const std::string& time) {
+                                   const std::string& time, const std::string& address6 = {}) {
     const std::string meta(kTemplateMetaBlock);
     std::string remaining(bytes.substr(0, bytes.find('\0')));
     std::string out;
@@ -25,7 +25,7 @@ inline std::string ReferenceRender(std::string_view bytes, const std::string& ad
             continue;
         }
         const std::pair<const char*, const std::string*> markers[] = {
-            {"<address>", &address}, {"<date>", &date}, {"<time>", &time}};
+            {"<address>", &address}, {"<address6>", &address6}, {"<date>", &date}, {"<time>", &time}};
         size_t best = std::string::npos;
         size_t bestLength = 0;
         const std::string* value = nullptr;

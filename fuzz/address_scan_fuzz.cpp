@@ -1,5 +1,6 @@
 // The address scan on hostile check pages: the cursor always moves forward, every address found stands in
-// the page as a dotted quad, and a plain address after any page is found and wins.
+// the page as a dotted quad, and a plain address after any page is found and wins. The IPv6 scan gives a
+// public address in its RFC 5952 form or nothing, and a plain address after a page without one is found.
 #include <arpa/inet.h>
 
 #include <cstdint>
@@ -67,5 +68,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     framed += "x 198.51.100.7";
     auto found = ScanForAddresses(framed);
     FUZZ_CHECK(!found.empty() && found.back() == "198.51.100.7");
+
+    std::string address6 = ScanForAddress6(page);
+    if (!address6.empty()) {
+        CAddress6 parsed{};
+        FUZZ_CHECK(::inet_pton(AF_INET6, address6.c_str(), parsed.data()) == 1);
+        FUZZ_CHECK(IsPublicAddress6(parsed));
+        FUZZ_CHECK_MSG(CompressedAddress6(parsed) == address6, "not in its RFC 5952 form: %s", address6.c_str());
+    }
+    std::string framed6(text);
+    framed6 += " x 2001:db8::7";
+    FUZZ_CHECK(ScanForAddress6(framed6) == (address6.empty() ? "2001:db8::7" : address6));
     return 0;
 }

@@ -1,15 +1,18 @@
-// The SMTP client's reply reader against a hostile server: a loopback server thread answers each command
-// the client sends with the next reply of the input, in lock step, through a whole conversation
-// (greeting, EHLO or HELO, AUTH LOGIN, MAIL FROM, RCPT TO, DATA, QUIT). Every reply the client reports
-// is the one a plain reading of the rules gives: it ends with its first line that is not a "xyz-"
-// continuation, no line grows past 1024 bytes, the whole stays within 64 KiB, and its code is three
-// digits from 100 to 599. The conversation always ends.
+// The shared reply reader, and the SMTP client reading through it, against a hostile server. First each
+// reply of the input goes straight into the reader in pieces the input chooses, in both styles (SMTP:
+// a reply ends with its first line that is not a "xyz-" continuation; FTP: a multi-line reply ends with
+// the line that repeats its code and a blank). Then a loopback server thread answers each command the
+// client sends with the next reply of the input, in lock step, through a whole conversation (greeting,
+// EHLO or HELO, login, MAIL FROM, RCPT TO, DATA, QUIT). Every reply the reader gives or the client
+// reports is the one a plain reading of the rules gives: no line grows past 1024 bytes, the whole stays
+// within 64 KiB, and its code is three digits from 100 to 599. The conversation always ends.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <functional>
@@ -21,6 +24,7 @@
 #include "FuzzCheck.h"
 #include "mail/SmtpClient.h"
 #include "mail/SmtpMessage.h"
+#include "platform/ReplyReader.h"
 
 namespace {
 
@@ -33,6 +37,7 @@ struct Expected {
     enum Kind { Reply, NotAReply, Broken, Either } kind = Broken;
     int code = -1;
     std::string text;
+    size_t end = 0;  // just after the line end of the reply's last line
 };
 
 bool IsContinuation(const std::string& s, size_t at) {
@@ -41,9 +46,18 @@ bool IsContinuation(const std::string& s, size_t at) {
            s[at + 3] == '-';
 }
 
-Expected Read(const std::string& chunk) {
+// The end of a multi-line reply in the FTP style: the line that repeats the first line's code with a
+// blank after it, or the code alone.
+bool EndsFtpReply(const std::string& s, size_t at, size_t lf) {
+    size_t length = lf - at;
+    if (length > 0 && s[lf - 1] == '\r') --length;
+    return s.compare(at, 3, s, 0, 3) == 0 && (length == 3 || (length > 3 && s[at + 3] == ' '));
+}
+
+Expected Read(const std::string& chunk, ReplyStyle style = ReplyStyle::Smtp) {
     Expected e;
     size_t lineStart = 0;
+    bool multi = false;
     for (;;) {
         size_t lf = chunk.find('\n', lineStart);
         if (lf == std::string::npos || lf - lineStart >= kUnit) return e;  // waits for a line end, or too long
@@ -51,7 +65,13 @@ Expected Read(const std::string& chunk) {
             e.kind = lf < kLimit + kUnit ? Expected::Either : Expected::Broken;
             if (e.kind == Expected::Broken) return e;
         }
-        if (!IsContinuation(chunk, lineStart)) {
+        bool last = !IsContinuation(chunk, lineStart);
+        if (style == ReplyStyle::Ftp) {
+            last = multi ? EndsFtpReply(chunk, lineStart, lf) : last;
+            multi = multi || !last;
+        }
+        if (last) {
+            e.end = lf + 1;
             size_t end = lf > 0 && chunk[lf - 1] == '\r' ? lf - 1 : lf;
             e.text = chunk.substr(0, end);
             const std::string& t = e.text;
@@ -164,11 +184,37 @@ int Listener(uint16_t& port) {
     return fd;
 }
 
+// The reader alone: the chunk in pieces whose sizes the input chooses, never more than the reader's room.
+void CheckReader(const std::string& chunk, ReplyStyle style, FuzzedDataProvider& in) {
+    Expected e = Read(chunk, style);
+    CReplyReader reader(style);
+    size_t fed = 0;
+    while (fed < chunk.size() && !reader.Complete() && !reader.Overflowed()) {
+        FUZZ_CHECK(reader.Room() > 0 && reader.Room() <= kUnit);
+        size_t piece = std::min({chunk.size() - fed, reader.Room(), in.ConsumeIntegralInRange<size_t>(1, 2 * kUnit)});
+        size_t used = reader.Feed(std::string_view(chunk).substr(fed, piece));
+        FUZZ_CHECK(used == piece || reader.Complete());
+        fed += used;
+    }
+    if (e.kind == Expected::Either && !reader.Complete()) return;
+    FUZZ_CHECK(reader.Complete() == (e.kind != Expected::Broken));
+    if (!reader.Complete()) {
+        FUZZ_CHECK(reader.Text() == chunk.substr(0, fed));
+        return;
+    }
+    FUZZ_CHECK(fed == e.end);
+    FUZZ_CHECK(reader.Text() == e.text);
+    FUZZ_CHECK(reader.Code() == e.code);
+    FUZZ_CHECK(reader.Lines().size() == static_cast<size_t>(std::count(e.text.begin(), e.text.end(), '\n') + 1));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
     CRecordingClient client;
+    // TLS is the library's to parse: the conversation stays plain, whatever the server offers.
+    client.Security = SmtpSecurity::None;
     client.UseEhlo = in.ConsumeBool();
     if (in.ConsumeBool()) {
         client.UserName = "relay";
@@ -184,6 +230,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string chunk;
         for (size_t k = 0; k < times && chunk.size() < 80 * 1024; ++k) chunk += piece;
         talk.chunks.push_back(chunk);
+    }
+
+    for (const std::string& chunk : talk.chunks) {
+        CheckReader(chunk, ReplyStyle::Smtp, in);
+        CheckReader(chunk, ReplyStyle::Ftp, in);
     }
 
     uint16_t port = 0;

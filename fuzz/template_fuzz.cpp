@@ -14,8 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string address = in.ConsumeRandomLengthString(24);
     std::string date = in.ConsumeRandomLengthString(24);
     std::string time = in.ConsumeRandomLengthString(24);
+    std::string address6 = in.ConsumeRandomLengthString(40);
     std::string page = in.ConsumeRemainingBytesAsString();
-    std::string rendered = RenderTemplate(page, address, date, time);
-    FUZZ_CHECK(rendered == ReferenceRender(page, address, date, time));
+    std::string rendered = RenderTemplate(page, address, date, time, address6);
+    FUZZ_CHECK(rendered == ReferenceRender(page, address, date, time, address6));
     return 0;
 }

@@ -39,10 +39,12 @@ inline constexpr CStringResource kTrayMenu[] = {
 // Page captions, in tab order, then the page that appears after a newer release was found.
 inline constexpr CStringResource kPageCaptions[] = {
     {IDD_GENERAL.id, "&General"},
+    {IDD_STATUS.id, "S&tatus"},
     {IDD_FTP_SETTINGS.id, "&FTP Settings"},
     {IDD_DYNDNS_SETTINGS.id, "&DynDNS Settings"},
     {IDD_EMAIL_SETTINGS.id, "&Email Settings"},
     {IDD_LOGGING_SETTINGS.id, "&Logging Settings"},
+    {IDD_ADDRESS_SETTINGS.id, "&Address Check"},
     {IDD_HELP.id, "&Help"},
     {IDD_UPDATE.id, "&Update Available"},
 };

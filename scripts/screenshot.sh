@@ -35,12 +35,14 @@ mkdir -p "$work/run"
 # The address-check page (down once the file "down" exists) and the release notes, on a port the kernel
 # picks.
 /usr/bin/python3 - "$work/port" "$work/down" <<'PY' &
-import http.server, os, sys
+import http.server, os, socket, sys, threading
 class Page(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         port = self.server.server_port
         body, status = b"", 404
-        if self.path == "/" and os.path.exists(sys.argv[2]):
+        if self.path == "/ipv6":
+            body, status = b"2001:db8::42", 200
+        elif self.path == "/" and os.path.exists(sys.argv[2]):
             body, status = b"down", 503
         elif self.path == "/":
             body, status = b"<html><body>Current IP Address: 203.0.113.7</body></html>", 200
@@ -54,15 +56,28 @@ class Page(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 server = http.server.HTTPServer(("127.0.0.1", 0), Page)
+# The IPv6 check page on [::1], when this machine has it.
+class Server6(http.server.HTTPServer):
+    address_family = socket.AF_INET6
+port6 = 0
+try:
+    six = Server6(("::1", 0), Page)
+    threading.Thread(target=six.serve_forever, daemon=True).start()
+    port6 = six.server_port
+except OSError:
+    pass
 with open(sys.argv[1] + ".tmp", "w") as f:
-    f.write(str(server.server_port))
+    f.write("%d %d\n" % (server.server_port, port6))
 os.rename(sys.argv[1] + ".tmp", sys.argv[1])
 server.serve_forever()
 PY
 pids+=($!)
 for _ in $(seq 50); do [ -f "$work/port" ] && break; sleep 0.1; done
-url="http://127.0.0.1:$(cat "$work/port")"
-"$BUILD_DIR/src/app/relaymarkd" --set "AddressCheckURL=$url/" "ReleaseNotesURL=$url/rmkrelnotes.xml" \
+read -r port port6 <"$work/port"
+url="http://127.0.0.1:$port"
+ipv6=()
+[ "$port6" != 0 ] && ipv6=(IPv6=1 "AddressCheckURL6=http://[::1]:$port6/ipv6")
+"$BUILD_DIR/src/app/relaymarkd" --set "AddressCheckURL=$url/" "ReleaseNotesURL=$url/rmkrelnotes.xml" "${ipv6[@]}" \
     Autostart=0 Reboot=1 Refresh=0 UploadIfChanged=1 UploadFTP=1 FTPSite=ftp.example.org User=me Password=secret \
     Upload=www/ DynDNSHost=home.example.org EmailServer=mail.example.org EmailTo=me@example.org \
     "$INSTANCE" >/dev/null
@@ -103,20 +118,24 @@ key() {
     xdotool windowfocus --sync "$main" key --clearmodifiers "$@"
     sleep 0.8
 }
-for tab in ftp dyndns email logging help update; do
+for tab in status ftp dyndns email logging address help update; do
     key ctrl+Tab
     snap "tab-$tab"
 done
 key ctrl+Tab  # back to General, round the end
 
-# Start greys every input; then the address page goes down, and the fourth failed refresh (10 s apart)
-# brings the countdown, which runs the restart command 15 s later.
-touch "$work/down"
+# Start greys every input; the first refresh shows both addresses. Then the address page goes down, and the
+# fourth failed refresh (10 s apart) brings the countdown, which runs the restart command 15 s later.
 key alt+s
 snap general-running
 key ctrl+Tab
+key ctrl+Tab
 snap tab-ftp-running
 key ctrl+shift+Tab
+key ctrl+shift+Tab
+sleep 11
+snap general-addresses
+touch "$work/down"
 for _ in $(seq 120); do
     xdotool search --onlyvisible --name '^Relaymark$' >/dev/null 2>&1 && break
     sleep 0.5

@@ -3,6 +3,7 @@
 #   scripts/test.sh              the plain build (build/)
 #   scripts/test.sh --sanitize   the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer
 #                                (build-asan/); the first finding ends the test that made it
+#   scripts/test.sh --tsan       the same suite built with ThreadSanitizer (build-tsan/)
 #   scripts/test.sh --fuzz-smoke each fuzz target for a few seconds (build-fuzz/, clang)
 #   scripts/test.sh --format-check  every C++ source against .clang-format (no build)
 set -euo pipefail
@@ -13,9 +14,10 @@ mode=plain
 case "${1:-}" in
     "") ;;
     --sanitize) mode=sanitize ;;
+    --tsan) mode=tsan ;;
     --fuzz-smoke) mode=fuzz ;;
     --format-check) mode=format ;;
-    *) echo "usage: scripts/test.sh [--sanitize | --fuzz-smoke | --format-check]" >&2; exit 2 ;;
+    *) echo "usage: scripts/test.sh [--sanitize | --tsan | --fuzz-smoke | --format-check]" >&2; exit 2 ;;
 esac
 
 if [ "$mode" = format ]; then
@@ -35,6 +37,33 @@ if [ "$mode" = plain ]; then
     cmake --build build
     ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 300
     exit 0
+fi
+
+if [ "$mode" = tsan ]; then
+    # Every data race is a failure. Qt and libcurl are not instrumented; the suppressions name what they do
+    # behind our back, never our own code.
+    tsan="-fsanitize=thread -fno-omit-frame-pointer"
+    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_CXX_FLAGS="$tsan -Wno-maybe-uninitialized -Wno-tsan" -DCMAKE_EXE_LINKER_FLAGS="$tsan" \
+        -DCMAKE_SHARED_LINKER_FLAGS="$tsan" >/dev/null
+    logs=$PWD/build-tsan/sanitizer-logs
+    rm -rf "$logs"
+    mkdir -p "$logs"
+    # The build runs a Qt program too (it paints the icons), so the options hold for the build as well.
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp:log_path=$logs/tsan${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+    cmake --build build-tsan
+    status=0
+    ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" --timeout 900 || status=$?
+    reports=$(grep -lE 'WARNING: ThreadSanitizer|ERROR: ThreadSanitizer' "$logs"/* 2>/dev/null || true)
+    if [ -n "$reports" ]; then
+        echo "ThreadSanitizer reports:" >&2
+        for f in $reports; do
+            echo "== $f" >&2
+            cat "$f" >&2
+        done
+        status=1
+    fi
+    exit $status
 fi
 
 # Sanitized: every error is fatal (no recovery), leaks are errors too. Child processes the tests start

@@ -19,6 +19,17 @@ void CConsoleWindow::SetAddressLine(const std::string& text) {
     Print(text);
 }
 
+void CConsoleWindow::SetAddressLine6(const std::string& text) {
+    // Said when it changes: the progress lines tell every failure, and a missing route is no news each pass.
+    if (text.empty() || text == "Loading IPv6 Address...") return;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (text == m_addressLine6) return;
+        m_addressLine6 = text;
+    }
+    Print(text);
+}
+
 void CConsoleWindow::AddProgressLine(const std::string& text) { Print(text); }
 
 void CConsoleWindow::ShowUpdatePage(const std::string& latestVersion, const std::string& downloadUrl) {

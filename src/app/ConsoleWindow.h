@@ -15,6 +15,7 @@ public:
 
     void SetTrayState(TrayState) override {}
     void SetAddressLine(const std::string& text) override;
+    void SetAddressLine6(const std::string& text) override;
     void AddProgressLine(const std::string& text) override;
     void ShowUpdatePage(const std::string& latestVersion, const std::string& downloadUrl) override;
     void ApplyRunState(bool) override {}
@@ -34,4 +35,5 @@ private:
     bool m_finished = false;
     bool m_cancelled = false;
     bool m_updateShown = false;
+    std::string m_addressLine6;  // the last IPv6 address line printed
 };

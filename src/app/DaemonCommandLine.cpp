@@ -9,6 +9,7 @@
 #include <iostream>
 #include <ostream>
 
+#include "engine/Delivery.h"
 #include "platform/Text.h"
 #include "settings/Scrambler.h"
 #include "settings/Settings.h"
@@ -92,7 +93,7 @@ bool ParseDaemonCommandLine(const std::vector<std::string>& args, CDaemonCommand
     bool modeGiven = false;
     auto setMode = [&](CDaemonCommand::Mode mode, const std::string& arg) {
         if (modeGiven) {
-            error = "only one of --once, --set, --get, --list, --help, --version may be given: " + arg;
+            error = "only one of --once, --set, --get, --list, --status, --help, --version may be given: " + arg;
             return false;
         }
         modeGiven = true;
@@ -113,6 +114,8 @@ bool ParseDaemonCommandLine(const std::vector<std::string>& args, CDaemonCommand
             if (!setMode(CDaemonCommand::Version, arg)) return false;
         } else if (arg == "--list") {
             if (!setMode(CDaemonCommand::List, arg)) return false;
+        } else if (arg == "--status") {
+            if (!setMode(CDaemonCommand::Status, arg)) return false;
         } else if (arg == "--get") {
             if (!setMode(CDaemonCommand::Get, arg)) return false;
             if (i + 1 >= args.size()) {
@@ -245,6 +248,15 @@ int RunListCommand(const CDaemonCommand& command, std::ostream& out, std::ostrea
     return 0;
 }
 
+int RunStatusCommand(const CDaemonCommand& command, std::ostream& out, std::ostream& err) {
+    // The file alone tells: this works while another process runs the engine.
+    CSettingsSnapshot stored;
+    if (!SettingsReadable(CSettingsStore(SectionNameFor(command.instance)), err, &stored)) return 1;
+    CDeliveryStatus status = DeliveryStatusOf(LoadSettingsRecord(stored), LoadEngineState(stored), NowSeconds());
+    for (const std::string& line : status.Lines()) out << line << "\n";
+    return status.AllDelivered() ? 0 : 1;
+}
+
 void PrintDaemonUsage(std::ostream& out) {
     out << "Usage:\n"
            "  relaymarkd [INSTANCE]                       run the engine in the foreground with monitoring on\n"
@@ -254,6 +266,7 @@ void PrintDaemonUsage(std::ostream& out) {
            "                                              (not echoed on a terminal: the way to give a password)\n"
            "  relaymarkd --get NAME [INSTANCE]            print one value (passwords unscrambled)\n"
            "  relaymarkd --list [INSTANCE]                print every value of the instance (passwords masked)\n"
+           "  relaymarkd --status [INSTANCE]              the current address and what each method carries\n"
            "  relaymarkd --help | --version\n"
            "\n"
            "SIGTERM and SIGINT stop relaymarkd in order; SIGHUP has it read the settings again for its next pass.\n"

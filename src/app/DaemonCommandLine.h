@@ -10,7 +10,7 @@ class CSettingsStore;
 class CSettingsSnapshot;
 
 struct CDaemonCommand {
-    enum Mode { Run, Once, Set, Get, List, Help, Version } mode = Run;
+    enum Mode { Run, Once, Set, Get, List, Status, Help, Version } mode = Run;
     std::vector<std::pair<std::string, std::string>> pairs;  // --set
     bool valueFromInput = false;                             // --set NAME: one pair, its value still to be read
     std::string name;                                        // --get
@@ -32,5 +32,7 @@ bool SettingsReadable(const CSettingsStore& store, std::ostream& err, CSettingsS
 int RunSetCommand(const CDaemonCommand& command, std::ostream& out, std::ostream& err);
 int RunGetCommand(const CDaemonCommand& command, std::ostream& out, std::ostream& err);
 int RunListCommand(const CDaemonCommand& command, std::ostream& out, std::ostream& err);
+// The current address and what each method carries; 0 when every enabled method carries the address.
+int RunStatusCommand(const CDaemonCommand& command, std::ostream& out, std::ostream& err);
 
 void PrintDaemonUsage(std::ostream& out);

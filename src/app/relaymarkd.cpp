@@ -115,6 +115,8 @@ int main(int argc, char** argv) {
             return RunGetCommand(command, std::cout, std::cerr);
         case CDaemonCommand::List:
             return RunListCommand(command, std::cout, std::cerr);
+        case CDaemonCommand::Status:
+            return RunStatusCommand(command, std::cout, std::cerr);
         case CDaemonCommand::Run:
         case CDaemonCommand::Once:
             return RunEngine(command);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "engine/Delivery.h"
 #include "engine/ProgressLine.h"
 #include "log/Log.h"
 #include "netservices/AddressScan.h"
@@ -11,6 +12,7 @@
 #include "netservices/ReleaseCheck.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"
+#include "platform/System.h"
 #include "platform/Text.h"
 #include "publish/DynDnsPublisher.h"
 #include "publish/EmailPublisher.h"
@@ -97,14 +99,18 @@ void CMain::InitialiseEngine(const CSettingsSnapshot* snapshot) {
     m_window.SetAddressLine("");
     m_running = false;
     m_restartRule.Reset();
-    if (snapshot)
-        ApplySettings(*snapshot);
-    else
-        LoadSettings();
+    CSettingsSnapshot read;
+    if (!snapshot) {
+        read = m_store.Read();
+        snapshot = &read;
+    }
+    ApplySettings(*snapshot);
+    m_window.ShowStatus(DeliveryStatusOf(m_settings, LoadEngineState(*snapshot), NowSeconds()));
     // Logging switched on later waits for the next start of the program.
     if (m_settings.Debug) InitLog(1000, m_logFileName);
 
     m_session = std::make_unique<CInternetSession>(m_agentName, m_options.timeouts);
+    m_session->SetCAFile(m_settings.CAFile);
     SetTrayState(TrayOffline);
 }
 
@@ -165,6 +171,7 @@ void CMain::ApplySettings(const CSettingsSnapshot& snapshot) {
     }
     m_debug = m_settings.Debug != 0;
     m_verbose = m_settings.Debug != 0 && m_settings.DebugLevel == 1;
+    if (m_session) m_session->SetCAFile(m_settings.CAFile);
     m_window.ShowSettings(m_settings);
 }
 
@@ -201,11 +208,15 @@ CMain::CPass::CPass(CMain& engine, const CSettingsSnapshot* snapshot) : m_engine
 }
 
 CMain::CPass::~CPass() {
-    if (--m_engine.m_passDepth == 0)
-        m_engine.CommitState();
-    else
+    if (--m_engine.m_passDepth > 0) {
         m_engine.NoteState();
+        return;
+    }
+    m_engine.CommitState();
+    m_engine.ShowStatus();
 }
+
+void CMain::ShowStatus() { m_window.ShowStatus(DeliveryStatusOf(m_settings, m_state, NowSeconds())); }
 
 void CMain::NoteState() {
     for (SettingKey key : StateDifferences(m_stateNoted, m_state))
@@ -237,6 +248,11 @@ std::string CMain::CurrentAddress() const {
     return m_currentAddress;
 }
 
+std::string CMain::CurrentAddress6() const {
+    std::lock_guard<std::mutex> lock(m_addressLock);
+    return m_currentAddress6;
+}
+
 void CMain::SetTrayState(TrayState state) { m_window.SetTrayState(state); }
 
 void CMain::ReportProgress(const char* format, ...) {
@@ -265,6 +281,10 @@ void CMain::ReportProgressText(std::string text) {
     }
     text = CleanProgressText(text, secrets);
     if (text.size() > kMaxProgressText) text.resize(kMaxProgressText);
+    if (m_dispatching && m_failureLine.empty()) {
+        for (const char* prefix : {"ERR: ", "ERROR: "})
+            if (text.rfind(prefix, 0) == 0) m_failureLine = text.substr(std::string(prefix).size());
+    }
     m_window.AddProgressLine(text);
     if (m_debug) WriteLog(text, LogInfo);
 }
@@ -366,9 +386,67 @@ void CMain::RefreshAddress() {
     if (IsVerboseLogging()) WriteLog("New Address is: " + address, LogInfo);
     if (address != previous) {
         m_state.NewAddress = 1;
+        m_state.LastAddressFound = std::to_string(NowSeconds());
     } else if (IsVerboseLogging()) {
         WriteLog("...but the new address matches the old", LogInfo);
     }
+    if (!m_terminate) RefreshAddress6();
+}
+
+void CMain::RefreshAddress6() {
+    CPass pass(*this);
+    if (!m_settings.IPv6) {
+        // Switched off, the IPv6 address is no longer ours to announce.
+        {
+            std::lock_guard<std::mutex> lock(m_addressLock);
+            m_currentAddress6.clear();
+        }
+        m_state.LastAddress6.clear();
+        m_window.SetAddressLine6("");
+        return;
+    }
+    m_window.SetAddressLine6("Loading IPv6 Address...");
+    std::string failure;
+    bool answered = false;
+    if (FindWebAddress6(failure, answered)) {
+        m_noIPv6RouteSaid = false;
+        std::string address = CurrentAddress6();
+        m_window.SetAddressLine6("Current IPv6 address: " + address);
+        if (IsVerboseLogging()) WriteLog("New IPv6 Address is: " + address, LogInfo);
+        if (address != m_state.LastAddress6) {
+            m_state.LastAddress6 = address;
+            m_state.NewAddress = 1;
+            m_state.LastAddressFound = std::to_string(NowSeconds());
+        }
+        return;
+    }
+    // The last IPv6 address found stays the one announced, also in a run that has not found it itself.
+    {
+        std::lock_guard<std::mutex> lock(m_addressLock);
+        if (m_currentAddress6.empty()) m_currentAddress6 = m_state.LastAddress6;
+    }
+    // The IPv4 address is published as usual. A page that answered proves the route; only when none did
+    // may the machine lack one.
+    if (!answered && !(m_options.ipv6RouteProbe ? m_options.ipv6RouteProbe() : HasIPv6Route())) {
+        m_window.SetAddressLine6("No IPv6 route on this computer");
+        if (!m_noIPv6RouteSaid)
+            ReportProgress("IPv6 is on, but this computer has no IPv6 route: going on with IPv4 alone");
+        m_noIPv6RouteSaid = true;
+        return;
+    }
+    m_window.SetAddressLine6("WARNING: Unable to refresh IPv6 Address. Retrying...");
+    ReportProgress("ERR: Error finding IPv6 address - %s", failure.c_str());
+}
+
+std::vector<std::string> CMain::CheckPages(const std::string& first, const std::string& fallbacks) {
+    CCheckPages list = CheckPageList(first, fallbacks);
+    for (const std::string& page : list.malformed) {
+        if (std::find(m_malformedPagesSaid.begin(), m_malformedPagesSaid.end(), page) != m_malformedPagesSaid.end())
+            continue;
+        m_malformedPagesSaid.push_back(page);
+        ReportProgress("ERR: Fallback check page skipped, not an http or https URL: %s", page.c_str());
+    }
+    return list.pages;
 }
 
 unsigned CMain::FindWebAddress(const std::string& extraHeaders) {
@@ -377,26 +455,67 @@ unsigned CMain::FindWebAddress(const std::string& extraHeaders) {
         return Fail(*this, FailureKind::Reported, "ERR: Error finding web address - " + why);
     };
     if (!m_session) return fail("Page Response 0");
-    CUrlParts url = SplitUrl(m_settings.AddressCheckURL);
-    CFetchResult reply;
-    try {
-        reply = FetchPageStart(*m_session, url.server, url.object, extraHeaders);
-    } catch (const CInternetException& e) {
-        return fail(ErrorText(e));
+    std::vector<std::string> pages = CheckPages(m_settings.AddressCheckURL, m_settings.AddressCheckFallbackURLs);
+    std::string failure;
+    for (size_t i = 0; i < pages.size() && !(i > 0 && m_terminate); ++i) {
+        // Over IPv4 only: on a dual-stack line the page would otherwise see, and answer, our IPv6 address.
+        CCheckPageReply reply = FetchCheckPage(*m_session, pages[i], IpFamily::IPv4, extraHeaders);
+        if (reply.status == 0) {
+            failure = reply.failure;
+            // The last page's failure is the refresh's own.
+            if (IsVerboseLogging() && i + 1 < pages.size())
+                ReportProgress("FindWebAddress - %s: %s", pages[i].c_str(), failure.c_str());
+            continue;
+        }
+        if (IsVerboseLogging()) ReportProgress("FindWebAddress - HTML: %s", reply.body.c_str());
+        std::vector<std::string> found = ScanForAddresses(reply.body);
+        for (const std::string& address : found) {
+            {
+                std::lock_guard<std::mutex> lock(m_addressLock);
+                m_currentAddress = address;
+            }
+            if (IsVerboseLogging()) ReportProgress("FindWebAddress - Address: %s", address.c_str());
+        }
+        // A page without an address (a captive portal, an error page) must not pass as a refresh.
+        if (found.empty()) {
+            failure = "no address in the reply";
+            continue;
+        }
+        if (i > 0) ReportProgress("Address found by fallback check page %s", pages[i].c_str());
+        return reply.status;
     }
-    if (reply.status / 100 != 2) return fail("Page Response " + std::to_string(static_cast<int>(reply.status)));
-    if (IsVerboseLogging()) ReportProgress("FindWebAddress - HTML: %s", reply.body.c_str());
-    std::vector<std::string> found = ScanForAddresses(reply.body);
-    for (const std::string& address : found) {
+    return fail(failure);
+}
+
+bool CMain::FindWebAddress6(std::string& failure, bool& answered) {
+    failure = "Page Response 0";
+    answered = false;
+    if (!m_session) return false;
+    std::vector<std::string> pages = CheckPages(m_settings.AddressCheckURL6, m_settings.AddressCheckFallbackURLs6);
+    for (size_t i = 0; i < pages.size() && !m_terminate; ++i) {
+        CCheckPageReply reply = FetchCheckPage(*m_session, pages[i], IpFamily::IPv6);
+        answered = answered || reply.answered;
+        if (reply.status == 0) {
+            failure = reply.failure;
+            if (IsVerboseLogging() && i + 1 < pages.size())
+                ReportProgress("FindWebAddress6 - %s: %s", pages[i].c_str(), failure.c_str());
+            continue;
+        }
+        if (IsVerboseLogging()) ReportProgress("FindWebAddress6 - HTML: %s", reply.body.c_str());
+        std::string address = ScanForAddress6(reply.body);
+        if (address.empty()) {
+            failure = "no IPv6 address in the reply";
+            continue;
+        }
         {
             std::lock_guard<std::mutex> lock(m_addressLock);
-            m_currentAddress = address;
+            m_currentAddress6 = address;
         }
-        if (IsVerboseLogging()) ReportProgress("FindWebAddress - Address: %s", address.c_str());
+        if (IsVerboseLogging()) ReportProgress("FindWebAddress6 - Address: %s", address.c_str());
+        if (i > 0) ReportProgress("IPv6 address found by fallback check page %s", pages[i].c_str());
+        return true;
     }
-    // A page without an address (a captive portal, an error page) must not pass as a refresh.
-    if (found.empty()) return fail("no address in the reply");
-    return reply.status;
+    return false;
 }
 
 void CMain::CheckForNewRelease() {
@@ -440,6 +559,10 @@ void CMain::RequestRestart() {
 }
 
 void CMain::ApplyRestartRule() {
+    if (m_dispatching) {
+        m_restartRuleAsked = true;
+        return;
+    }
     int retry = 0;
     switch (m_restartRule.CountFailure(m_settings.Reboot != 0, &retry)) {
         case CRestartRule::Step::Retry:
@@ -458,31 +581,67 @@ void CMain::DispatchUpload() {
     m_lastDispatchOk = true;
     SetTrayState(TrayRunning);
     ReportProgress("Trigger acquired");
-    if (!m_settings.UploadFTP && !m_settings.UploadDynDNS && !m_settings.UploadEmail) {
+    const CSettingsRecord& s = m_settings;
+    if (!s.UploadFTP && !s.UploadDynDNS && !s.UploadEmail) {
         ReportProgress("No Upload method selected - abandoning upload and waiting for trigger.");
         return;
     }
-    int32_t newAddress = m_state.NewAddress;
-    if (m_settings.UploadIfChanged && newAddress == 0) {
+    const std::string address = AddressPair(CurrentAddress(), CurrentAddress6());
+    auto pending = [&](DeliveryMethod method) {
+        return MethodEnabled(s, method) && !HasDelivered(s, m_state, method, address);
+    };
+    bool anyPending = pending(DeliveryMethod::Ftp) || pending(DeliveryMethod::DynDns) || pending(DeliveryMethod::Email);
+    if (s.UploadIfChanged && m_state.NewAddress == 0 && !anyPending) {
         ReportProgress("No Change in IP Address - abandoning upload and waiting for trigger.");
         return;
     }
-    int result = 1;
-    if (m_settings.UploadFTP) result = PublishFtp();
-    if (result && m_settings.UploadDynDNS && newAddress) result = PublishDynDns();
-    if (result && m_settings.UploadEmail && newAddress) result = PublishEmail();
-    m_lastDispatchOk = result != 0;
-    if (result) {
+    // Each method that is due is tried, whatever happened to the one before: a web host that is down must
+    // not keep the name on the old address. DynDNS and e-mail are due until they carry the address; the page
+    // goes up on every pass unless "Upload if Changed" is set.
+    m_dispatching = true;
+    m_restartRuleAsked = false;
+    bool delivered = true;
+    for (DeliveryMethod method : kDeliveryMethods) {
+        if (!MethodEnabled(s, method)) continue;
+        bool due = pending(method) || (method == DeliveryMethod::Ftp && !s.UploadIfChanged);
+        if (due) delivered = Deliver(method, address) && delivered;
+    }
+    m_dispatching = false;
+    m_lastDispatchOk = delivered;
+    // However many methods failed, the pass counts once.
+    if (m_restartRuleAsked) ApplyRestartRule();
+    if (delivered) {
         m_restartRule.Reset();
         m_state.NewAddress = 0;
         // The program may read the settings, and may run for long: the state is written before it starts.
         CommitState();
-        if (m_settings.CallExternal && !m_settings.External.empty()) {
-            ReportProgress("Calling external process: %s", m_settings.External.c_str());
+        if (s.CallExternal && !s.External.empty()) {
+            ReportProgress("Calling external process: %s", s.External.c_str());
             RunExternalProcess();
         }
     }
     ReportProgress("Waiting for trigger");
+}
+
+bool CMain::Deliver(DeliveryMethod method, const std::string& address) {
+    m_failureLine.clear();
+    int result = 0;
+    switch (method) {
+        case DeliveryMethod::Ftp:
+            result = PublishFtp();
+            break;
+        case DeliveryMethod::DynDns:
+            result = PublishDynDns();
+            break;
+        case DeliveryMethod::Email:
+            result = PublishEmail();
+            break;
+    }
+    if (result)
+        RecordDelivery(m_settings, m_state, method, address, NowSeconds());
+    else
+        RecordFailure(m_state, method, m_failureLine.empty() ? "unknown error" : m_failureLine, NowSeconds());
+    return result != 0;
 }
 
 void CMain::RunExternalProcess() {

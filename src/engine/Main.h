@@ -46,6 +46,8 @@ struct CEngineOptions {
     bool startRunning = false;
     // Tests replace the wait between passes; it receives the pass number (0 for the first pass).
     std::function<void(unsigned pass)> waitHook;
+    // Tests replace the look at the routing table that tells a machine without IPv6 from a failed check.
+    std::function<bool()> ipv6RouteProbe;
 };
 
 class CMain : public IPublishContext {
@@ -80,8 +82,13 @@ public:
     void LoadSettings();
     bool IsVerboseLogging() const override;
     void RefreshAddress();
-    // The HTTP status (2xx) when an address was found; 0 on any failure.
+    // The HTTP status (2xx) when an address was found on the check page or a fallback; 0 on any failure.
     unsigned FindWebAddress(const std::string& extraHeaders);
+    // The IPv6 check, after a successful refresh: never fails the pass, says what went wrong once per pass.
+    void RefreshAddress6();
+    // True when an IPv6 address was found on the IPv6 check page or a fallback; else failure says why, and
+    // answered whether any page answered at all.
+    bool FindWebAddress6(std::string& failure, bool& answered);
     void DispatchUpload();
     void RunExternalProcess();
     void RequestRestart();
@@ -98,6 +105,7 @@ public:
     CSettingsStore& Store() override { return m_store; }
     CEngineState& State() override { return m_state; }
     std::string CurrentAddress() const override;
+    std::string CurrentAddress6() const override;
     CInternetSession* Session() override { return m_session.get(); }
     std::string UploadWorkFile() const override { return m_uploadWorkFile; }
     const std::atomic<bool>* StopFlag() const override { return &m_terminate; }
@@ -142,7 +150,12 @@ private:
     void ReloadIfRequested();
     void ReportProgressText(std::string text);
     void ReportSettingsUnreadable(const CSettingsSnapshot& snapshot);
+    // Runs one method and keeps what it delivered, or why it failed, in the state.
+    bool Deliver(DeliveryMethod method, const std::string& address);
+    void ShowStatus();
     void ReportVerboseSettings();
+    // The check pages of one family in order; fallbacks that are no URL are said once and left out.
+    std::vector<std::string> CheckPages(const std::string& first, const std::string& fallbacks);
 
     IMainWindow& m_window;
     std::string m_sectionName;
@@ -170,6 +183,11 @@ private:
     std::vector<SettingKey> m_stateTouched;
     std::vector<SettingKey> m_stateMissing;
     int m_passDepth = 0;
+    // While the methods of a dispatch run: the restart rule counts the pass once, at its end, and the
+    // first error line a method reports is its failure.
+    bool m_dispatching = false;
+    bool m_restartRuleAsked = false;
+    std::string m_failureLine;
 
     std::string m_windowTitle;
     std::string m_agentName;
@@ -179,6 +197,9 @@ private:
 
     mutable std::mutex m_addressLock;
     std::string m_currentAddress = "0.0.0.0";
+    std::string m_currentAddress6;  // empty while unknown or IPv6 is off
+    bool m_noIPv6RouteSaid = false;
+    std::vector<std::string> m_malformedPagesSaid;
     CRestartRule m_restartRule;
     bool m_lastRefreshOk = false;
     bool m_lastDispatchOk = true;

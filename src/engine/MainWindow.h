@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "engine/Delivery.h"
 #include "publish/TrayState.h"
 
 struct CSettingsRecord;
@@ -15,6 +16,8 @@ public:
 
     virtual void SetTrayState(TrayState state) = 0;
     virtual void SetAddressLine(const std::string& text) = 0;
+    // The IPv6 address line under it; empty while IPv6 is off.
+    virtual void SetAddressLine6(const std::string&) {}
     // line: the formatted progress text, without the time stamp.
     virtual void AddProgressLine(const std::string& text) = 0;
     virtual void ShowUpdatePage(const std::string& latestVersion, const std::string& downloadUrl) = 0;
@@ -22,6 +25,8 @@ public:
     virtual void ShowSettings(const CSettingsRecord&) {}
     // The controls, the settings pages and the Start button follow the running flag.
     virtual void ApplyRunState(bool running) = 0;
+    // Which address each method carries, after every pass and at start.
+    virtual void ShowStatus(const CDeliveryStatus&) {}
     // The restart countdown; blocks the calling thread until it closes.
     virtual void RunRestartCountdown() = 0;
     // The monitor thread has ended.

@@ -1,20 +1,14 @@
 #include "mail/SmtpClient.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -22,23 +16,23 @@
 #include <vector>
 
 #include "mail/Base64.h"
+#include "mail/MailTransport.h"
 #include "mail/SmtpMessage.h"
 #include "platform/Clock.h"
+#include "platform/ReplyReader.h"
 #include "platform/System.h"
 #include "platform/Text.h"
 
 namespace {
 
-// Each 530 to MAIL FROM runs the login once more and repeats MAIL FROM; once is enough, since a login
-// that failed a second time with the same credentials will not succeed on a third.
-constexpr int kMailFromRepeats = 1;
-constexpr int kLoginAllowance = 6;
 // How often a wait looks at the stop flag.
 constexpr int kStopCheckMs = 100;
+constexpr uint16_t kTlsPort = 465;
 
 const char kUnknownHost[] = "Failed Server Connect: Unknown Host";
 const char kSocketError[] = "Failed Server Connect: Socket Error";
 const char kFailedConnect[] = "Failed Server Connect: Failed Connect";
+const char kLoginRefused[] = "Login refused: ";
 
 uint16_t DefaultPort() {
     struct servent entry {};
@@ -60,7 +54,7 @@ bool PlausibleHostName(const std::string& host) {
     return true;
 }
 
-// The lookup runs on a thread of its own so that a slow resolver cannot hold the caller beyond the reply
+// Lookups run on a thread of their own so that a slow resolver cannot hold the caller beyond the reply
 // time or past a stop request; a lookup given up on finishes alone and cleans up after itself.
 struct CLookup {
     std::mutex lock;
@@ -68,22 +62,24 @@ struct CLookup {
     bool done = false;
     bool found = false;
     in_addr address{};
+    std::string canonical;
 };
 
-bool Resolve(const std::string& host, in_addr& out, int timeoutMs, const std::atomic<bool>* stop) {
-    if (host.empty()) return false;
-    if (::inet_aton(host.c_str(), &out)) return true;
-    if (!PlausibleHostName(host)) return false;
+bool Bounded(const std::string& host, bool canonical, CLookup& result, int timeoutMs, const std::atomic<bool>* stop) {
     auto lookup = std::make_shared<CLookup>();
     try {
-        std::thread([lookup, host] {
+        std::thread([lookup, host, canonical] {
             addrinfo hints{};
             hints.ai_family = AF_INET;
             hints.ai_socktype = SOCK_STREAM;
+            if (canonical) hints.ai_flags = AI_CANONNAME;
             addrinfo* list = nullptr;
             bool found = ::getaddrinfo(host.c_str(), nullptr, &hints, &list) == 0 && list;
             std::lock_guard<std::mutex> guard(lookup->lock);
-            if (found) lookup->address = reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr;
+            if (found) {
+                lookup->address = reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr;
+                if (list->ai_canonname) lookup->canonical = list->ai_canonname;
+            }
             if (list) ::freeaddrinfo(list);
             lookup->found = found;
             lookup->done = true;
@@ -99,11 +95,24 @@ bool Resolve(const std::string& host, in_addr& out, int timeoutMs, const std::at
         if (left <= 0 || (stop && stop->load())) return false;
         lookup->finished.wait_for(guard, std::chrono::milliseconds(std::min(left, kStopCheckMs)));
     }
-    out = lookup->address;
+    result.found = lookup->found;
+    result.address = lookup->address;
+    result.canonical = lookup->canonical;
     return lookup->found;
 }
 
-// "host" or "host:port"; false for a port that is not a number from 1 to 65535.
+bool Resolve(const std::string& host, in_addr& out, int timeoutMs, const std::atomic<bool>* stop) {
+    if (host.empty()) return false;
+    if (::inet_aton(host.c_str(), &out)) return true;
+    if (!PlausibleHostName(host)) return false;
+    CLookup result;
+    if (!Bounded(host, false, result, timeoutMs, stop)) return false;
+    out = result.address;
+    return true;
+}
+
+// "host" or "host:port"; false for a port that is not a number from 1 to 65535. port is left alone
+// when none is given.
 bool SplitServer(const std::string& server, std::string& host, uint16_t& port) {
     size_t colon = server.rfind(':');
     if (colon == std::string::npos) {
@@ -123,24 +132,76 @@ bool SplitServer(const std::string& server, std::string& host, uint16_t& port) {
     return true;
 }
 
-bool HoldsLineBreak(const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
-
-constexpr size_t kReplyLimit = 64 * 1024;
-
-// "250-..." announces another line of the same reply.
-bool IsContinuation(const std::string& text, size_t at) {
-    return text.size() > at + 3 && text[at] >= '0' && text[at] <= '9' && text[at + 1] >= '0' && text[at + 1] <= '9' &&
-           text[at + 2] >= '0' && text[at + 2] <= '9' && text[at + 3] == '-';
+std::string Base64Line(const std::string& text) {
+    CBase64 codec;
+    codec.EncodeBlock(text.data(), text.size());
+    return std::string(codec.EncodedResult(), codec.EncodedLength()) + "\r\n";
 }
 
-// A reply code is three digits from 100 to 599; anything else is not a reply.
-int ReplyCode(const std::string& text) {
-    if (text.size() < 3) return -1;
-    if (text[0] < '1' || text[0] > '5' || text[1] < '0' || text[1] > '9' || text[2] < '0' || text[2] > '9') return -1;
-    return (text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0');
+std::string Upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+std::string Seconds(int ms) { return std::to_string((ms + 999) / 1000) + " s"; }
+
+// The canonical name of this host, when the resolver knows one within the time given.
+std::string CanonicalHostName(const std::string& name, int timeoutMs, const std::atomic<bool>* stop) {
+    if (!PlausibleHostName(name)) return {};
+    CLookup result;
+    if (!Bounded(name, true, result, timeoutMs, stop)) return {};
+    return result.canonical;
 }
 
 }  // namespace
+
+bool ParseSmtpSecurity(std::string_view text, SmtpSecurity& security) {
+    std::string value = Trim(text);
+    static const struct {
+        const char* name;
+        SmtpSecurity security;
+    } kNames[] = {{"", SmtpSecurity::Auto},
+                  {"auto", SmtpSecurity::Auto},
+                  {"starttls", SmtpSecurity::StartTls},
+                  {"tls", SmtpSecurity::Tls},
+                  {"none", SmtpSecurity::None}};
+    for (const auto& entry : kNames)
+        if (EqualNoCase(value, entry.name)) {
+            security = entry.security;
+            return true;
+        }
+    return false;
+}
+
+bool FitsProtocolLine(const std::string& value) {
+    return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+std::string SmtpAddressProblem(const std::string& address) {
+    if (address.empty()) return "it is empty";
+    if (!FitsProtocolLine(address)) return "it holds a line end";
+    if (address.find_first_of(" \t") != std::string::npos) return "it holds a blank";
+    if (address.find_first_of("<>") != std::string::npos) return "it holds an angle bracket";
+    return {};
+}
+
+std::string CSmtpClient::ChooseHelloName(const std::vector<std::string>& candidates, const std::string& literal) {
+    for (const std::string& name : candidates) {
+        std::string lower = Upper(name);
+        bool qualified = PlausibleHostName(name) && name.find('.') != std::string::npos && name.front() != '.' &&
+                         name.back() != '.' && lower != "LOCALHOST" && lower.rfind("LOCALHOST.", 0) != 0;
+        in_addr numeric{};
+        if (qualified && ::inet_aton(name.c_str(), &numeric) == 0) return name;
+    }
+    if (!literal.empty()) return literal;
+    return candidates.empty() || candidates.back().empty() ? "localhost" : candidates.back();
+}
+
+std::string CSmtpClient::LocalHelloName(const std::string& literal, int timeoutMs, const std::atomic<bool>* stop) {
+    std::string name = HostName();
+    return ChooseHelloName({CanonicalHostName(name, timeoutMs, stop), name}, literal);
+}
 
 CSmtpClient::CSmtpClient() : m_port(DefaultPort()) {}
 
@@ -154,6 +215,8 @@ void CSmtpClient::OnReply(const char*, int, const std::string&) {}
 
 int CSmtpClient::OnSendProgress(const char*, size_t, size_t) { return 1; }
 
+bool CSmtpClient::Secure() const { return m_transport && m_transport->Secure(); }
+
 int CSmtpClient::TimeoutMs() const {
     constexpr int kLongest = 24 * 3600;
     return ReplyTimeout > 0 ? std::min(ReplyTimeout, kLongest) * 1000 : 0;
@@ -163,7 +226,7 @@ int CSmtpClient::Connect(const std::string& server) {
     Disconnect();
 
     std::string host;
-    uint16_t port = m_port;
+    uint16_t port = Security == SmtpSecurity::Tls ? kTlsPort : m_port;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     if (!SplitServer(server, host, port) || !Resolve(host, address.sin_addr, TimeoutMs(), StopFlag)) {
@@ -172,17 +235,22 @@ int CSmtpClient::Connect(const std::string& server) {
     }
     address.sin_port = htons(port);
 
-    m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (m_socket < 0) {
-        OnError(kConnectFailure, kSocketError);
+    m_socket = std::make_unique<CMailSocket>(TimeoutMs(), StopFlag);
+    if (!m_socket->Connect(address)) {
+        std::string text = m_socket->SocketFailed() ? kSocketError : kFailedConnect;
+        text += " (" + m_socket->Why() + ")";
+        m_socket.reset();
+        OnError(kConnectFailure, text);
         return 0;
     }
-    if (!ConnectSocket(&address)) {
-        CloseSocket();
-        OnError(kConnectFailure, kFailedConnect);
-        return 0;
-    }
+    m_transport = std::make_unique<CPlainTransport>(*m_socket);
+    m_host = host;
 
+    bool tlsFirst = Security == SmtpSecurity::Tls || (Security == SmtpSecurity::Auto && port == kTlsPort);
+    if (tlsFirst && BeginTls() != 0) {
+        Disconnect();
+        return 0;
+    }
     int code = Command(nullptr);
     if (code != 220) {
         ReportError(code);
@@ -196,185 +264,219 @@ int CSmtpClient::Connect(const std::string& server) {
     return 1;
 }
 
-// Non-blocking connect, bounded like a reply.
-bool CSmtpClient::ConnectSocket(const void* address) {
-    if (::connect(m_socket, static_cast<const sockaddr*>(address), sizeof(sockaddr_in)) == 0) return true;
-    if (errno != EINPROGRESS) return false;
-    if (Wait(POLLOUT, TickCount()) <= 0) return false;
-    int error = 0;
-    socklen_t len = sizeof error;
-    if (::getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return false;
-    return error == 0;
-}
-
-// Waits until the socket is ready for events, at most until ReplyTimeout after started, in slices so a
-// stop request is seen. >0 ready, 0 timed out or stopped, <0 failed.
-int CSmtpClient::Wait(short events, uint64_t started) {
-    for (;;) {
-        int left = TimeoutMs() - static_cast<int>(TickCount() - started);
-        if (left <= 0 || (StopFlag && StopFlag->load())) return 0;
-        pollfd p{m_socket, events, 0};
-        int ready = ::poll(&p, 1, std::min(left, kStopCheckMs));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready != 0) return ready;
-    }
-}
-
 int CSmtpClient::SendMessage(CSmtpMessage& message) {
     if (message.Sender.Address.empty()) return -1;
     if (message.Recipient.Address.empty() && message.Recipients.empty()) return -1;
-    // An address with a line end in it would smuggle a command of its own.
-    bool unsafe = HoldsLineBreak(message.Sender.Address) || HoldsLineBreak(message.Recipient.Address);
-    for (const CSmtpAddress& r : message.Recipients) unsafe = unsafe || HoldsLineBreak(r.Address);
-    for (const CSmtpAddress& r : message.BlindRecipients) unsafe = unsafe || HoldsLineBreak(r.Address);
+    // An address with a line end, a bracket or a blank in it would smuggle a command or parameters of its own.
+    bool unsafe = !SmtpAddressProblem(message.Sender.Address).empty();
+    if (!message.Recipient.Address.empty()) unsafe = unsafe || !SmtpAddressProblem(message.Recipient.Address).empty();
+    for (const CSmtpAddress& r : message.Recipients) unsafe = unsafe || !SmtpAddressProblem(r.Address).empty();
+    for (const CSmtpAddress& r : message.BlindRecipients) unsafe = unsafe || !SmtpAddressProblem(r.Address).empty();
     if (unsafe) return -1;
 
     int code = MailFrom(message.Sender.Address);
     if (code != 0) return code;
 
-    int accepted = 0;
-    int last = 0;
-    auto recipient = [&](const std::string& address) {
-        last = RcptTo(address);
-        if (last == 0) ++accepted;
+    struct Refusal {
+        int code;
+        std::string text;
     };
-    if (!message.Recipient.Address.empty()) recipient(message.Recipient.Address);
-    for (const CSmtpAddress& r : message.Recipients) recipient(r.Address);
-    for (const CSmtpAddress& r : message.BlindRecipients) recipient(r.Address);
+    std::vector<Refusal> refused;
+    int accepted = 0;
+    std::vector<const std::string*> addresses;
+    if (!message.Recipient.Address.empty()) addresses.push_back(&message.Recipient.Address);
+    for (const CSmtpAddress& r : message.Recipients) addresses.push_back(&r.Address);
+    for (const CSmtpAddress& r : message.BlindRecipients) addresses.push_back(&r.Address);
+    for (const std::string* address : addresses) {
+        code = RcptTo(*address);
+        if (code == kNoReply) return ReportError(code);
+        if (code == 0)
+            ++accepted;
+        else
+            refused.push_back({code, "Recipient " + *address + " refused: " + LastReply});
+    }
 
-    if (accepted > 0) return SendData(message);
-    ReportError(last);
-    return last;
+    // Each refusal is reported once: as a warning when the message still goes, the last one as the error
+    // when none was accepted.
+    for (size_t i = 0; i < refused.size(); ++i) {
+        if (accepted == 0 && i + 1 == refused.size()) return Fail(refused[i].code, refused[i].text);
+        OnWarning(refused[i].code, refused[i].text);
+    }
+    return SendData(message);
 }
 
 void CSmtpClient::Disconnect() {
-    if (m_socket >= 0) {
+    if (m_socket) {
         if (Connected) Quit();
-        ::shutdown(m_socket, SHUT_RDWR);
-        CloseSocket();
+        if (m_transport) m_transport->Finish();
+        m_transport.reset();
+        m_socket.reset();
     }
     Connected = 0;
     Extended = 0;
-}
-
-void CSmtpClient::CloseSocket() {
-    if (m_socket >= 0) ::close(m_socket);
-    m_socket = -1;
     m_broken = false;
+    m_offersStartTls = false;
+    m_authListed = false;
+    m_mechanisms.clear();
+    m_loginTried = false;
 }
 
 int CSmtpClient::Greet() {
-    std::string name = HostName();
-    if (name.empty()) name = "localhost";
-    std::string line = "EHLO " + name + "\r\n";
-    int code = -1;
-    if (UseEhlo) {
-        code = Command(line);
-        if (code == 250) Extended = 1;
-    }
-    if (!UseEhlo || code != 250) {
-        Extended = 0;
-        line[0] = 'H';
-        line[1] = 'E';
-        code = Command(line);
-    }
-    if (code != 250) {
-        ReportError(code);
-        return code;
-    }
+    m_helloName = LocalHelloName(m_socket ? m_socket->LocalLiteral() : std::string(), TimeoutMs(), StopFlag);
+    int code = Hello();
+    if (code != 250) return ReportError(code);
     Connected = 1;
-    // A failed login has been reported; the server's answer to MAIL FROM decides what follows.
-    if (Extended) AuthLogin();
+    code = SecureAsAsked();
+    if (code != 0) return code;
+    if (!UserName.empty() && Extended) return Login();
     return 0;
 }
 
-int CSmtpClient::AuthLogin() {
-    int allowance = kLoginAllowance;
-    CBase64 codec;
-    int code;
-    for (;;) {
-        if (UserName.empty()) return 0;
-        code = Command("AUTH LOGIN\r\n");
-        if (code != 334) {
-            ReportWarning(code);
-            return code;
-        }
-        bool again = false;
-        while (code == 334) {
-            std::string prompt = LastReply.size() > 4 ? LastReply.substr(4) : std::string();
-            codec.DecodeText(prompt.c_str());
-            std::string decoded = codec.DecodedResult();
-            const std::string* secret;
-            if (EqualNoCase(decoded, "Username:"))
-                secret = &UserName;
-            else if (EqualNoCase(decoded, "Password:"))
-                secret = &Password;
-            else
-                break;
-            codec.EncodeBlock(secret->data(), secret->size());
-            std::string answer = std::string(codec.EncodedResult(), codec.EncodedLength()) + "\r\n";
-            code = Command(answer, true);
-            if (code == 535) {
-                int verdict = ReportWarning(535);
-                if (verdict == 1) {
-                    again = true;
-                    break;
-                }
-                if (verdict != 0) {
-                    code = verdict;
-                    break;
-                }
-                if (allowance == 0) break;
-                --allowance;
-                again = true;
-                break;
-            }
-        }
-        if (!again) break;
+// EHLO, or HELO when EHLO is switched off or refused (the refusal is not reported). 250 or the code that
+// ended it.
+int CSmtpClient::Hello() {
+    int code = -1;
+    if (UseEhlo) {
+        code = Command("EHLO " + m_helloName + "\r\n");
+        Extended = code == 250 ? 1 : 0;
+        if (Extended) ReadExtensions();
     }
-    if (code != 235) {
-        ReportError(code);
-        return code;
+    if (!Extended) {
+        m_offersStartTls = false;
+        m_authListed = false;
+        m_mechanisms.clear();
+        code = Command("HELO " + m_helloName + "\r\n");
     }
+    return code;
+}
+
+// The EHLO reply's keywords after its first line: STARTTLS, and AUTH with its mechanisms (also in the
+// old "AUTH=" form).
+void CSmtpClient::ReadExtensions() {
+    m_offersStartTls = false;
+    m_authListed = false;
+    m_mechanisms.clear();
+    CReplyReader lines(ReplyStyle::Smtp);
+    lines.Feed(LastReply);
+    std::vector<std::string> all = lines.Lines();
+    for (size_t i = 1; i < all.size(); ++i) {
+        std::string keyword = Upper(Trim(all[i].size() > 4 ? all[i].substr(4) : std::string()));
+        if (keyword == "STARTTLS") m_offersStartTls = true;
+        if (keyword.rfind("AUTH", 0) != 0 || (keyword.size() > 4 && keyword[4] != ' ' && keyword[4] != '=')) continue;
+        m_authListed = true;
+        size_t at = 5;
+        while (at < keyword.size()) {
+            size_t end = keyword.find(' ', at);
+            if (end == std::string::npos) end = keyword.size();
+            if (end > at) m_mechanisms.push_back(keyword.substr(at, end - at));
+            at = end + 1;
+        }
+    }
+}
+
+bool CSmtpClient::Offers(const std::string& mechanism) const {
+    return std::find(m_mechanisms.begin(), m_mechanisms.end(), mechanism) != m_mechanisms.end();
+}
+
+// STARTTLS when Security asks for it and the server offers it. Once offered, any failure of it ends the
+// conversation: nothing goes on in plain text after that.
+int CSmtpClient::SecureAsAsked() {
+    if (Secure() || Security == SmtpSecurity::None || Security == SmtpSecurity::Tls) return 0;
+    if (!m_offersStartTls) {
+        if (Security == SmtpSecurity::Auto) return 0;
+        return Fail(kTlsFailure, "The server does not offer STARTTLS, which EmailSecurity starttls requires");
+    }
+    int code = Command("STARTTLS\r\n");
+    if (code != 220) return ReportError(code, "STARTTLS refused: ");
+    code = BeginTls();
+    if (code != 0) return code;
+    // RFC 3207: what the server said before TLS is forgotten, and it is asked again.
+    code = Hello();
+    return code == 250 ? 0 : ReportError(code);
+}
+
+int CSmtpClient::BeginTls() {
+    std::string why;
+    std::unique_ptr<CMailTransport> tls = StartTls(*m_socket, m_host, CAFile, why);
+    if (!tls) {
+        // The socket is in no state for another word, QUIT included.
+        Connected = 0;
+        m_broken = true;
+        m_noReply = why;
+        return Fail(kTlsFailure, why);
+    }
+    m_transport = std::move(tls);
     return 0;
 }
+
+// LOGIN when the server offers it or lists no methods at all, else PLAIN. Tried once a conversation: a
+// refused password is not sent again, since servers lock accounts that try too often.
+int CSmtpClient::Login() {
+    m_loginTried = true;
+    if (!m_authListed || Offers("LOGIN")) return AuthLogin();
+    if (Offers("PLAIN")) return AuthPlain();
+    std::string offered;
+    for (const std::string& m : m_mechanisms) offered += (offered.empty() ? "" : " ") + m;
+    return Fail(kLoginFailure, "The server offers no login method Relaymark can use (it offers " +
+                                   (offered.empty() ? std::string("none") : offered) + "; LOGIN or PLAIN is needed)");
+}
+
+// The first prompt gets the user name and the second the password, whatever their text: servers word
+// them differently ("Username:", "User Name\0").
+int CSmtpClient::AuthLogin() {
+    int code = Command("AUTH LOGIN\r\n");
+    if (code != 334) return ReportError(code, kLoginRefused);
+    code = Command(Base64Line(UserName), true);
+    if (code == 334) code = Command(Base64Line(Password), true);
+    if (code == 334) {
+        int result = ReportError(code, "Login refused: unexpected prompt ");
+        CancelExchange();
+        return result;
+    }
+    return code == 235 ? 0 : ReportError(code, kLoginRefused);
+}
+
+int CSmtpClient::AuthPlain() {
+    int code = Command("AUTH PLAIN\r\n");
+    if (code != 334) return ReportError(code, kLoginRefused);
+    code = Command(Base64Line(std::string(1, '\0') + UserName + std::string(1, '\0') + Password), true);
+    if (code == 334) {
+        int result = ReportError(code, "Login refused: unexpected prompt ");
+        CancelExchange();
+        return result;
+    }
+    return code == 235 ? 0 : ReportError(code, kLoginRefused);
+}
+
+// RFC 4954: "*" ends an exchange the client cannot go on with, so that the next command is not taken
+// as an answer.
+void CSmtpClient::CancelExchange() { Command("*\r\n"); }
 
 int CSmtpClient::MailFrom(const std::string& address) {
     std::string line = "MAIL FROM: <" + address + ">\r\n";
     int code = Command(line);
-    for (int repeat = 0; code == 530 && repeat < kMailFromRepeats; ++repeat) {
-        AuthLogin();
+    // A server that asks for the login only now (one that took HELO) gets the one login of the conversation.
+    if (code == 530 && !UserName.empty() && !m_loginTried) {
+        int login = Login();
+        if (login != 0) return login;
         code = Command(line);
     }
-    if (code != 250) {
-        ReportError(code);
-        return code;
-    }
-    return 0;
+    return code == 250 ? 0 : ReportError(code);
 }
 
 int CSmtpClient::RcptTo(const std::string& address) {
     int code = Command("RCPT TO: <" + address + ">\r\n");
-    if (code == 250 || code == 251) return 0;
-    ReportWarning(code);
-    return code;
+    return code == 250 || code == 251 ? 0 : code;
 }
 
 int CSmtpClient::SendData(CSmtpMessage& message) {
     int code = Command("DATA\r\n");
-    if (code != 354) {
-        ReportError(code);
-        return code;
-    }
+    if (code != 354) return ReportError(code);
     std::string text;
     message.Compose(text);
     text += "\r\n.\r\n";
     code = Command(text);
-    if (code != 250) {
-        ReportError(code);
-        return code;
-    }
-    return 0;
+    return code == 250 ? 0 : ReportError(code);
 }
 
 int CSmtpClient::Quit() {
@@ -385,19 +487,30 @@ int CSmtpClient::Quit() {
     return code == 221 ? 0 : code;
 }
 
-int CSmtpClient::ReportError(int code) {
-    if (code == kNoReply) Connected = 0;
-    return OnError(code, LastReply);
+std::string CSmtpClient::NoReplyText() const {
+    std::string why = m_noReply.empty() ? "No reply from the server" : m_noReply;
+    return LastReply.empty() ? why : why + ": " + LastReply;
 }
 
-int CSmtpClient::ReportWarning(int code) {
-    if (code == kNoReply) Connected = 0;
-    return OnWarning(code, LastReply);
+int CSmtpClient::ReportError(int code, const char* refused) {
+    if (code == kNoReply) {
+        Connected = 0;
+        OnError(code, NoReplyText());
+        return code;
+    }
+    OnError(code, refused ? refused + LastReply : LastReply);
+    return code;
+}
+
+int CSmtpClient::Fail(int code, const std::string& text) {
+    OnError(code, text);
+    return code;
 }
 
 int CSmtpClient::Command(const std::string* line, bool secret) {
-    if (m_socket < 0 || m_broken) {
+    if (!m_transport || m_broken) {
         LastReply.clear();
+        if (!m_transport) m_noReply = "Not connected";
         return kNoReply;
     }
     if (line) {
@@ -416,11 +529,7 @@ int CSmtpClient::Command(const std::string* line, bool secret) {
 void CSmtpClient::Drain() {
     std::array<char, kTransferUnit> scrap;
     uint64_t started = TickCount();
-    for (;;) {
-        pollfd p{m_socket, POLLIN, 0};
-        if (::poll(&p, 1, 0) <= 0) return;
-        ssize_t n = ::recv(m_socket, scrap.data(), scrap.size(), 0);
-        if (n <= 0) return;
+    while (m_transport->ReceiveNow(scrap.data(), scrap.size()) > 0) {
         if (TickCount() - started >= static_cast<uint64_t>(TimeoutMs())) return;
         if (StopFlag && StopFlag->load()) return;
     }
@@ -432,77 +541,75 @@ bool CSmtpClient::SendChunks(const std::string& line, bool secret) {
     size_t sent = 0;
     while (sent < total) {
         size_t chunk = std::min(kTransferUnit, total - sent);
-        if (!SendBytes(line.data() + sent, chunk)) return false;
+        if (!m_transport->Send(line.data() + sent, chunk)) {
+            switch (m_transport->LastFailure()) {
+                case CMailTransport::Failure::TimedOut:
+                    m_noReply = "The server took nothing for " + Seconds(TimeoutMs());
+                    break;
+                case CMailTransport::Failure::Stopped:
+                    m_noReply = "Stopped";
+                    break;
+                case CMailTransport::Failure::Closed:
+                    m_noReply = "The server closed the connection";
+                    break;
+                default:
+                    m_noReply = "Sending failed: " + m_transport->FailureText();
+            }
+            return false;
+        }
         sent += chunk;
-        if (total > kTransferUnit && OnSendProgress(shown, sent, total) == 0) return false;
+        if (total > kTransferUnit && OnSendProgress(shown, sent, total) == 0) {
+            m_noReply = "Sending abandoned";
+            return false;
+        }
     }
     return true;
 }
 
-// The socket is non-blocking: a peer that stops reading makes the send wait at most the reply time.
-bool CSmtpClient::SendBytes(const char* data, size_t length) {
-    uint64_t started = TickCount();
-    while (length > 0) {
-        ssize_t n = ::send(m_socket, data, length, MSG_NOSIGNAL);
-        if (n > 0) {
-            data += n;
-            length -= static_cast<size_t>(n);
-            started = TickCount();
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (Wait(POLLOUT, started) <= 0) return false;
-            continue;
-        }
-        return false;
-    }
-    return true;
-}
-
-// One reply, read in 1024-byte units: it ends with its last line, the first one that is not a
-// continuation ("250-..."). Taking the first piece with a line end instead would leave the rest of a
-// multi-line reply that comes in several packets to be read as the answer to the next command. A line
-// that grows past 1024 bytes without a line end, or a reply past 64 KiB, is not a reply; neither is one
-// that does not start with a three-digit code.
+// One reply, read in 1024-byte units at most and never more than its current line may still take: it
+// ends with its last line, the first one that is not a continuation ("250-..."). Whatever came after it
+// in the same read is dropped, as the drain before the next command would drop it.
 int CSmtpClient::ReadReply(const char* shownLine) {
-    std::string reply;
+    CReplyReader reader(ReplyStyle::Smtp);
     std::array<char, kTransferUnit> unit;
-    size_t lineStart = 0;
-    size_t end = std::string::npos;
     uint64_t started = TickCount();
-    while (end == std::string::npos) {
-        if (Wait(POLLIN, started) <= 0) {
-            m_broken = true;
-            break;
-        }
-        size_t room = kTransferUnit - (reply.size() - lineStart);
-        ssize_t n = ::recv(m_socket, unit.data(), room, 0);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        if (n <= 0) {
-            m_broken = true;
-            break;
-        }
-        reply.append(unit.data(), static_cast<size_t>(n));
-        for (size_t lf; (lf = reply.find('\n', lineStart)) != std::string::npos; lineStart = lf + 1) {
-            if (!IsContinuation(reply, lineStart)) {
-                end = lf;
-                break;
+    while (!reader.Complete() && !reader.Overflowed()) {
+        size_t n = m_transport->Receive(unit.data(), std::min(unit.size(), reader.Room()), started);
+        if (n == 0) break;
+        reader.Feed(std::string_view(unit.data(), n));
+    }
+    LastReply = reader.Text();
+    if (!reader.Complete()) {
+        m_broken = true;
+        if (reader.Overflowed()) {
+            m_noReply = "The server's reply is too long";
+        } else {
+            switch (m_transport->LastFailure()) {
+                case CMailTransport::Failure::TimedOut:
+                    m_noReply = (LastReply.empty() ? "No reply from the server within "
+                                                   : "No complete reply from the server within ") +
+                                Seconds(TimeoutMs());
+                    break;
+                case CMailTransport::Failure::Stopped:
+                    m_noReply = "Stopped";
+                    break;
+                case CMailTransport::Failure::Closed:
+                    m_noReply = "The server closed the connection";
+                    break;
+                case CMailTransport::Failure::Tls:
+                    m_noReply = "TLS failed: " + m_transport->FailureText();
+                    break;
+                default:
+                    m_noReply = "Receiving failed: " + m_transport->FailureText();
             }
         }
-        if (end == std::string::npos && (reply.size() - lineStart >= kTransferUnit || reply.size() >= kReplyLimit))
-            break;
-    }
-
-    if (end == std::string::npos) {
-        LastReply = std::move(reply);
         return kNoReply;
     }
-    if (end > 0 && reply[end - 1] == '\r') --end;
-    reply.resize(end);
-    LastReply = std::move(reply);
-    int code = ReplyCode(LastReply);
-    if (code < 0) return kNoReply;
+    int code = reader.Code();
+    if (code < 0) {
+        m_noReply = "Not an SMTP reply";
+        return kNoReply;
+    }
     OnReply(shownLine, code, LastReply);
     return code;
 }

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 
 #include "mail/MimeTypes.h"
+#include "platform/Text.h"
 
 #ifndef RELAYMARK_VERSION
 #define RELAYMARK_VERSION "0"
@@ -148,16 +151,33 @@ int CSmtpMessage::ZoneOffsetOf(const CLocalTime& t) {
     return static_cast<int>(-((bias / 60) * 100 + bias % 60));
 }
 
+// RFC 5322 3.3: a two-digit hour, and "+0000" for UTC, since "-0000" says the zone is unknown.
 std::string CSmtpMessage::DateValue() const {
     char zone[16];
     int magnitude = ZoneOffset < 0 ? -ZoneOffset : ZoneOffset;
-    std::snprintf(zone, sizeof zone, "%c%4.4d", ZoneOffset > 0 ? '+' : '-', magnitude);
+    std::snprintf(zone, sizeof zone, "%c%4.4d", ZoneOffset < 0 ? '-' : '+', magnitude);
     char clock[32];
-    std::snprintf(clock, sizeof clock, "%d:%02d:%02d", CreationTime.hour, CreationTime.minute, CreationTime.second);
+    std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", CreationTime.hour, CreationTime.minute, CreationTime.second);
     char year[16];
     std::snprintf(year, sizeof year, "%04d", CreationTime.year);
     return FormatLocalTime(CreationTime, "%a") + ", " + std::to_string(CreationTime.day) + " " +
            FormatLocalTime(CreationTime, "%b") + " " + year + " " + clock + " " + zone;
+}
+
+std::string NewMessageId(const std::string& senderAddress) {
+    std::string id;
+    std::random_device random;
+    for (int i = 0; i < 4; ++i) {
+        uint32_t bits = random();
+        for (int b = 0; b < 4; ++b) AppendHex(id, static_cast<unsigned char>(bits >> (8 * b)));
+    }
+    size_t at = senderAddress.rfind('@');
+    std::string domain = at == std::string::npos ? std::string() : senderAddress.substr(at + 1);
+    bool usable = !domain.empty();
+    for (char c : domain)
+        usable = usable && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '[' || c == ']');
+    return id + "@" + (usable ? domain : std::string("relaymark.invalid"));
 }
 
 void CSmtpMessage::AddStandardHeaders() {

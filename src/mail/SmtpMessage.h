@@ -85,7 +85,11 @@ public:
     void Compose(std::string& out);
     void AddStandardHeaders();
 
-    // The Date header's value, e.g. "Sun, 6 Dec 2026 9:05:03 -0500".
+    // The Date header's value, e.g. "Sun, 6 Dec 2026 09:05:03 -0500".
     std::string DateValue() const;
     static int ZoneOffsetOf(const CLocalTime& t);
 };
+
+// A Message-ID for a new message (without angle brackets): 128 random bits in hexadecimal, "@" and the
+// sender's domain (RFC 5322 3.6.4).
+std::string NewMessageId(const std::string& senderAddress);

@@ -1,11 +1,12 @@
 // One GET of the start of a page: connection, request, status, one read of at most 512 bytes, all
-// closed before it returns.
+// closed before it returns. Also the list of address-check pages to try in turn.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
-class CInternetSession;
+#include "platform/Internet.h"
 
 struct CUrlParts {
     std::string server;  // scheme://host[:port], or a bare host
@@ -21,4 +22,22 @@ struct CFetchResult {
 // Throws CInternetException when the host cannot be reached or the request fails.
 CFetchResult FetchPageStart(CInternetSession& session, const std::string& server, const std::string& object,
                             const std::string& extraHeaders = {}, const std::string& user = {},
-                            const std::string& password = {});
+                            const std::string& password = {}, IpFamily family = IpFamily::Any);
+
+// One address-check page fetched over one family; never throws.
+struct CCheckPageReply {
+    uint32_t status = 0;    // the 2xx status, 0 when the page failed
+    bool answered = false;  // an HTTP reply came back, whatever its status
+    std::string body;
+    std::string failure;  // "Page Response NNN" or the client's message
+};
+CCheckPageReply FetchCheckPage(CInternetSession& session, const std::string& url, IpFamily family,
+                               const std::string& extraHeaders = {});
+
+// The pages to try in order: the first page, then the fallbacks (separated by blanks). Fallbacks that are
+// no http or https URL are left out and named in malformed.
+struct CCheckPages {
+    std::vector<std::string> pages;
+    std::vector<std::string> malformed;
+};
+CCheckPages CheckPageList(const std::string& first, const std::string& fallbacks);

@@ -1,7 +1,10 @@
 #include "platform/Internet.h"
 
 #include <curl/curl.h>
+#include <openssl/evp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/ReplyReader.h"
 #include "platform/Text.h"
 
 namespace {
@@ -71,6 +75,18 @@ void SetCommonOptions(CURL* h, const CInternetSession& session, char* errorBuffe
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, AbortCheck);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<CInternetSession*>(&session));
+    std::string caFile = session.CAFile();
+    if (!caFile.empty()) {
+        // Instead of the system's store, not beside it.
+        curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
+        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    }
+}
+
+// curl's "Problem with the SSL CA cert (path? access rights?)" in words that name the setting.
+std::string CAFileProblem(const std::string& caFile, const std::string& detail) {
+    return "CAFile " + caFile + " cannot be used: it is missing, unreadable or holds no certificate" +
+           (detail.empty() ? "" : " (" + detail + ")");
 }
 
 // "scheme://host[:port][/path]" without a trailing "/"; a bare host means http, a port other than 0
@@ -167,6 +183,21 @@ std::string ErrorText(const CInternetException& e) {
     return FlattenErrorText(MaskUrlUserinfo(text));
 }
 
+bool IsHttpUrl(const std::string& url) {
+    std::string text = url.find("://") == std::string::npos ? "http://" + url : url;
+    CURLU* parsed = curl_url();
+    bool ok = parsed && curl_url_set(parsed, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    ok = ok && curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+         curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && *host &&
+         (std::strcmp(scheme, "http") == 0 || std::strcmp(scheme, "https") == 0);
+    curl_free(scheme);
+    curl_free(host);
+    curl_url_cleanup(parsed);
+    return ok;
+}
+
 // ---- Session and HTTP ----
 
 CInternetSession::CInternetSession(std::string agent, CInternetTimeouts timeouts)
@@ -175,6 +206,37 @@ CInternetSession::CInternetSession(std::string agent, CInternetTimeouts timeouts
 }
 
 CInternetSession::~CInternetSession() = default;
+
+void CInternetSession::SetCAFile(std::string path) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_caFile = std::move(path);
+}
+
+std::string CInternetSession::CAFile() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_caFile;
+}
+
+void CInternetSession::Abort() {
+    m_aborted = true;
+    // Every wait for a reply on these ends at once: reads see the end of the stream. Writing stays
+    // possible, so a goodbye still leaves without a broken pipe.
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (int fd : m_sockets) ::shutdown(fd, SHUT_RD);
+}
+
+void CInternetSession::TrackSocket(int fd) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_sockets.insert(fd);
+    if (m_aborted) ::shutdown(fd, SHUT_RD);
+}
+
+void CInternetSession::CloseSocket(int fd) {
+    // Under the lock, so that Abort never reaches a number that meanwhile names another file.
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_sockets.erase(fd);
+    ::close(fd);
+}
 
 std::unique_ptr<CHttpConnection> CInternetSession::GetHttpConnection(const std::string& server, uint16_t port,
                                                                      const std::string& user,
@@ -221,10 +283,16 @@ void CHttpFile::SendRequest() {
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
     // A server that sends a byte now and then keeps clear of the stall time-out; this ends it all the same.
     curl_easy_setopt(h, CURLOPT_TIMEOUT, m_session.Timeouts().requestSeconds);
+    if (m_family != IpFamily::Any)
+        curl_easy_setopt(h, CURLOPT_IPRESOLVE, m_family == IpFamily::IPv4 ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_V6);
     if (!m_session.Agent().empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, m_session.Agent().c_str());
     if (!m_user.empty()) {
-        // Sent only in answer to the server's challenge, never as part of the URL.
-        curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
+        // Never part of the URL. Over TLS the credentials go with the first request, as the update services
+        // expect (one request per update); in clear text only in answer to a challenge, so that a server
+        // offering Digest never sees the password.
+        bool tls = m_url.size() > 8 && EqualNoCase(std::string_view(m_url).substr(0, 8), "https://");
+        long methods = tls ? CURLAUTH_BASIC : (CURLAUTH_BASIC | CURLAUTH_DIGEST);
+        curl_easy_setopt(h, CURLOPT_HTTPAUTH, methods);
         curl_easy_setopt(h, CURLOPT_USERNAME, m_user.c_str());
         curl_easy_setopt(h, CURLOPT_PASSWORD, m_password.c_str());
         curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, HttpSent);
@@ -254,6 +322,7 @@ void CHttpFile::SendRequest() {
 
     CURLcode rc = curl_easy_perform(h);
     if (rc == CURLE_WRITE_ERROR && sink.capped) rc = CURLE_OK;
+    if (rc == CURLE_SSL_CACERT_BADFILE) throw CInternetException(CAFileProblem(m_session.CAFile(), errorBuffer));
     if (rc != CURLE_OK) throw CInternetException(CurlMessage(rc, errorBuffer));
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -269,14 +338,15 @@ size_t CHttpFile::Read(char* buffer, size_t maxBytes) {
     return count;
 }
 
-// ---- FTP ----
+// ---- FTP, FTPS and SFTP ----
 //
 // One easy handle lives as long as the connection and is reset between steps; its connection cache
 // keeps the control connection and the login. The current remote directory is tracked by us as a path
 // (relative to the login folder, or absolute) and put into every step's URL, with curl's single-CWD
 // method. curl then changes directory only when the path differs from the one its connection is in,
 // and again after it had to reconnect, so relative names always land in the directory that was set,
-// even when the server dropped the control connection in between.
+// even when the server dropped the control connection in between. SFTP has no current directory on the
+// server: every step names its path in full.
 
 namespace {
 
@@ -285,7 +355,7 @@ struct FtpReply {
     std::string text;  // the whole reply, lines joined by blanks
 };
 
-bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+bool HasLineBreak(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
 
 std::string JoinRemotePath(const std::string& current, const std::string& directory) {
     std::string path;
@@ -301,28 +371,131 @@ std::string JoinRemotePath(const std::string& current, const std::string& direct
     return path;
 }
 
+std::string RemotePath(const std::string& dir, const std::string& name) {
+    return dir.empty() ? name : (dir.back() == '/' ? dir : dir + "/") + name;
+}
+
+// A path as an SFTP quote command takes it: quoted, so that blanks and quotes in names survive.
+std::string QuotedPath(const std::string& path) {
+    std::string quoted = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
+
+bool ContainsNoCase(const std::string& text, const char* word) {
+    std::string lower = text;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find(word) != std::string::npos;
+}
+
+// The OpenSSH form of a host key's fingerprint: "SHA256:" and the unpadded Base64 of the key's digest.
+std::string HostKeyFingerprint(const char* key, size_t length) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLength = 0;
+    if (!EVP_Digest(key, length, digest, &digestLength, EVP_sha256(), nullptr)) return {};
+    std::string base64(4 * ((digestLength + 2) / 3) + 1, '\0');
+    int written =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), digest, static_cast<int>(digestLength));
+    base64.resize(static_cast<size_t>(std::max(written, 0)));
+    while (!base64.empty() && base64.back() == '=') base64.pop_back();
+    return "SHA256:" + base64;
+}
+
+// A fingerprint as typed by hand compares without its "SHA256:" and its padding.
+std::string FingerprintCore(std::string text) {
+    text = Trim(text);
+    if (text.size() >= 7 && EqualNoCase(text.substr(0, 7), "SHA256:")) text.erase(0, 7);
+    while (!text.empty() && text.back() == '=') text.pop_back();
+    return text;
+}
+
 }  // namespace
+
+CHostKeyMismatch::CHostKeyMismatch(std::string trusted, std::string offered)
+    : CInternetException("The server's host key has changed: trusted " + trusted + ", offered " + offered),
+      m_trusted(std::move(trusted)),
+      m_offered(std::move(offered)) {}
+
+std::optional<FtpSecurity> ParseFtpSecurity(const std::string& text) {
+    static const struct {
+        const char* name;
+        FtpSecurity mode;
+    } names[] = {{"auto", FtpSecurity::Auto},
+                 {"explicit", FtpSecurity::Explicit},
+                 {"implicit", FtpSecurity::Implicit},
+                 {"sftp", FtpSecurity::Sftp},
+                 {"none", FtpSecurity::None}};
+    std::string trimmed = Trim(text);
+    for (const auto& n : names)
+        if (EqualNoCase(trimmed, n.name)) return n.mode;
+    return std::nullopt;
+}
 
 struct CFtpConnection::Impl {
     CInternetSession& session;
-    std::string baseUrl;  // ftp://host:port
+    std::string baseUrl;  // ftp://host:port, ftps://... or sftp://...
     std::string user;
     std::string password;
-    bool passive;
+    CFtpOptions options;
+    // What the login settled on: auto becomes explicit or, when the server refused AUTH TLS, none.
+    FtpSecurity security;
     CURL* curl = nullptr;
-    std::string directory;  // empty: the login folder
+    CURLM* multi = nullptr;  // holds the connections between steps
+    std::string directory;   // empty: the login folder
     char errorBuffer[CURL_ERROR_SIZE] = {};
     std::vector<FtpReply> replies;  // complete replies of the current step
-    std::string partial;            // a multi-line reply still arriving
-    int partialCode = 0;
+    CReplyReader reader{ReplyStyle::Ftp};
+    std::string hostKey;  // SFTP: the fingerprint of the key the server showed
+    bool hostKeyRefused = false;
+    bool listingStopped = false;
 
-    Impl(CInternetSession& s, std::string url, std::string u, std::string p, bool pasv)
-        : session(s), baseUrl(std::move(url)), user(std::move(u)), password(std::move(p)), passive(pasv) {}
+    Impl(CInternetSession& s, std::string url, std::string u, std::string p, const CFtpOptions& o)
+        : session(s),
+          baseUrl(std::move(url)),
+          user(std::move(u)),
+          password(std::move(p)),
+          options(o),
+          security(o.security == FtpSecurity::Auto ? FtpSecurity::Explicit : o.security) {}
     ~Impl() { Close(); }
 
+    bool Sftp() const { return security == FtpSecurity::Sftp; }
+
     void Close() {
+        if (multi && curl) curl_multi_remove_handle(multi, curl);
         if (curl) curl_easy_cleanup(curl);
         curl = nullptr;
+        // The connections live in the multi handle: QUIT goes out here.
+        if (multi) curl_multi_cleanup(multi);
+        multi = nullptr;
+    }
+
+    // curl_easy_perform, but waiting at most 20 ms at a time. libcurl 7.88 sometimes sets no timer after a
+    // passive-mode reply, and its own loop then sleeps a whole second before it opens the data connection.
+    CURLcode Run() {
+        if (!multi) multi = curl_multi_init();
+        if (!multi) return CURLE_OUT_OF_MEMORY;
+        if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
+        CURLcode rc = CURLE_OK;
+        for (int running = 1; running;) {
+            if (curl_multi_perform(multi, &running) != CURLM_OK) {
+                rc = CURLE_FAILED_INIT;
+                break;
+            }
+            if (running && curl_multi_poll(multi, nullptr, 0, 20, nullptr) != CURLM_OK) {
+                rc = CURLE_FAILED_INIT;
+                break;
+            }
+        }
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left))
+            if (message->msg == CURLMSG_DONE && message->easy_handle == curl) rc = message->data.result;
+        curl_multi_remove_handle(multi, curl);
+        return rc;
     }
 
     static size_t OnReplyLine(char* data, size_t size, size_t count, void* user) {
@@ -331,47 +504,128 @@ struct CFtpConnection::Impl {
         return length;
     }
 
-    // Server replies reach us as "header" lines; RFC 959 multi-line replies end with "code " again.
-    void AddReplyLine(std::string line) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-        bool coded = line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
-                     std::isdigit(static_cast<unsigned char>(line[1])) &&
-                     std::isdigit(static_cast<unsigned char>(line[2]));
-        int code = coded ? std::stoi(line.substr(0, 3)) : 0;
-        bool last = coded && (line.size() == 3 || line[3] == ' ') && (partialCode == 0 || code == partialCode);
-        if (!partial.empty()) partial += ' ';
-        partial += Trim(line);
-        if (partialCode == 0 && coded && line.size() > 3 && line[3] == '-') partialCode = code;
-        if (last || (partialCode == 0 && !coded)) {
-            replies.push_back({code, partial});
-            partial.clear();
-            partialCode = 0;
+    // Server replies reach us as "header" lines, one line a call; a reply too long to keep is taken as
+    // far as it went.
+    void AddReplyLine(const std::string& line) {
+        reader.AddLine(line);
+        if (!reader.Complete() && !reader.Overflowed()) return;
+        std::string text;
+        for (const std::string& l : reader.Lines()) {
+            if (!text.empty()) text += ' ';
+            text += Trim(l);
         }
+        replies.push_back({std::max(reader.Code(), 0), std::move(text)});
+        reader.Reset();
     }
 
-    std::string DirectoryUrl(const std::string& dir) const { return dir.empty() ? baseUrl + "/" : FileUrl(dir, ""); }
+    static int OnHostKey(void* user, int, const char* key, size_t length) {
+        auto* impl = static_cast<Impl*>(user);
+        impl->hostKey = HostKeyFingerprint(key, length);
+        const std::string& trusted = impl->options.hostKey;
+        if (!impl->hostKey.empty() && (trusted.empty() || FingerprintCore(trusted) == FingerprintCore(impl->hostKey)))
+            return CURLKHMATCH_OK;
+        impl->hostKeyRefused = true;
+        return CURLKHMATCH_MISMATCH;
+    }
 
-    std::string FileUrl(const std::string& dir, const std::string& name) const {
-        std::string path = dir.empty() ? name : (dir.back() == '/' ? dir : dir + "/") + name;
+    static int OnSocket(void* user, curl_socket_t fd, curlsocktype) {
+        static_cast<Impl*>(user)->session.TrackSocket(fd);
+        return CURL_SOCKOPT_OK;
+    }
+
+    static int OnCloseSocket(void* user, curl_socket_t fd) {
+        static_cast<Impl*>(user)->session.CloseSocket(fd);
+        return 0;
+    }
+
+    static size_t OnListing(char*, size_t size, size_t count, void* user) {
+        if (size * count == 0) return 0;
+        // The directory opened: that is all a change of directory needs to know.
+        static_cast<Impl*>(user)->listingStopped = true;
+        return 0;
+    }
+
+    std::string DirectoryUrl(const std::string& dir) const {
+        if (Sftp()) return Url(dir.empty() ? "" : dir + "/");
+        return dir.empty() ? baseUrl + "/" : FileUrl(dir, "");
+    }
+
+    std::string FileUrl(const std::string& dir, const std::string& name) const { return Url(RemotePath(dir, name)); }
+
+    std::string Url(const std::string& path) const {
+        // SFTP paths start at the server's root; "~/" is the login folder.
+        std::string full = !Sftp() ? path : !path.empty() && path[0] == '/' ? path.substr(1) : "~/" + path;
         // Slashes are escaped too: curl decodes the whole path before it splits off the directory, and an
-        // escaped leading slash is how an absolute path is written.
-        char* escaped = curl_easy_escape(nullptr, path.c_str(), static_cast<int>(path.size()));
+        // escaped leading slash is how an absolute FTP path is written.
+        char* escaped = curl_easy_escape(nullptr, full.c_str(), static_cast<int>(full.size()));
         if (!escaped) return {};  // curl then refuses the empty URL
         std::string url = baseUrl + "/" + escaped;
         curl_free(escaped);
         return url;
     }
 
+    const FtpReply* LastRefusal() const {
+        for (auto r = replies.rbegin(); r != replies.rend(); ++r)
+            if (r->code >= 400) return &*r;
+        return nullptr;
+    }
+
     bool Refused() const { return !replies.empty() && replies.back().code >= 400; }
+
+    bool TlsAccepted() const {
+        return std::any_of(replies.begin(), replies.end(), [](const FtpReply& r) { return r.code == 234; });
+    }
 
     // A step's failure: the server's refusal as it gave it, else curl's own message.
     std::string FailureText(CURLcode rc) const {
+        if (session.Aborted()) return AbortedText();
         return Refused() ? replies.back().text : CurlMessage(rc, errorBuffer);
     }
 
-    // The connection's failure: curl's message with the server's refusal as its detail.
-    std::string ExceptionText(CURLcode rc) const {
-        return CurlMessage(rc, Refused() ? replies.back().text : std::string(errorBuffer));
+    // Why the connection or the login failed, in words that point at the setting to change.
+    std::string ConnectionFailure(CURLcode rc) const {
+        if (session.Aborted()) return AbortedText();
+        const FtpReply* refusal = LastRefusal();
+        std::string detail = errorBuffer;
+        if (!replies.empty() && replies.front().text.compare(0, 4, "SSH-") == 0)
+            return "The server speaks SSH, not FTP: choose FTPSecurity=sftp";
+        switch (rc) {
+            case CURLE_USE_SSL_FAILED:
+                return "The server refused TLS" + (refusal ? ": " + refusal->text : std::string()) +
+                       (TlsAccepted() ? std::string()
+                                      : " (the server offers no TLS: plain FTP needs FTPSecurity=auto or none)");
+            case CURLE_PEER_FAILED_VERIFICATION:
+                return (Sftp() ? "The server's host key was refused: " : "The server's certificate is not trusted: ") +
+                       detail;
+            case CURLE_SSL_CACERT_BADFILE:
+                return CAFileProblem(session.CAFile(), detail);
+            case CURLE_SSL_CONNECT_ERROR:
+            case CURLE_SSL_CERTPROBLEM:
+            case CURLE_SSL_CIPHER:
+                return "TLS handshake failed: " + detail +
+                       (security == FtpSecurity::Implicit && ContainsNoCase(detail, "wrong version number")
+                            ? " (the server does not speak TLS from the first byte: choose FTPSecurity=explicit, "
+                              "usually on port 21)"
+                            : "");
+            case CURLE_OPERATION_TIMEDOUT:
+                // curl reports a 421 ("service not available") as a time-out.
+                if (refusal) return "Refused by the server: " + refusal->text + TlsHint(refusal->text);
+                if (replies.empty() && !Sftp() && security != FtpSecurity::Implicit)
+                    return "No greeting from the server before the time-out (" + detail +
+                           "): a server that speaks TLS from the first byte, usually on port 990, needs "
+                           "FTPSecurity=implicit";
+                return CurlMessage(rc, detail);
+            default:
+                return CurlMessage(rc, refusal ? refusal->text : detail) + (refusal ? TlsHint(refusal->text) : "");
+        }
+    }
+
+    // A refusal that speaks of encryption, to a connection without TLS.
+    std::string TlsHint(const std::string& text) const {
+        if (security != FtpSecurity::None) return {};
+        for (const char* word : {"tls", "ssl", "encrypt", "cleartext", "secure"})
+            if (ContainsNoCase(text, word)) return " (the server wants TLS: choose FTPSecurity=auto or explicit)";
+        return {};
     }
 
     // Runs one step on the kept handle: url, then the step's own options.
@@ -385,22 +639,88 @@ struct CFtpConnection::Impl {
         }
         curl_easy_reset(curl);
         replies.clear();
-        partial.clear();
-        partialCode = 0;
+        reader.Reset();
         SetCommonOptions(curl, session, errorBuffer);
-        long stallMs = session.Timeouts().stallSeconds * 1000;
-        curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, session.Timeouts().stallSeconds);
-        curl_easy_setopt(curl, CURLOPT_ACCEPTTIMEOUT_MS, stallMs);
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl, CURLOPT_USERNAME, user.c_str());
         curl_easy_setopt(curl, CURLOPT_PASSWORD, password.c_str());
-        curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
-        if (!passive) curl_easy_setopt(curl, CURLOPT_FTPPORT, "-");
+        // Through an HTTP proxy the whole conversation is tunnelled: a proxy's own FTP-over-HTTP could
+        // neither remove nor rename, and would get the password outside any TLS.
+        curl_easy_setopt(curl, CURLOPT_HTTPPROXYTUNNEL, 1L);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, DiscardBody);
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnReplyLine);
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, OnSocket);
+        curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, this);
+        curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, OnCloseSocket);
+        curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, this);
+        if (Sftp()) {
+            curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "sftp");
+            long methods = CURLSSH_AUTH_PASSWORD | CURLSSH_AUTH_KEYBOARD;
+            if (!options.keyFile.empty()) {
+                methods |= CURLSSH_AUTH_PUBLICKEY;
+                curl_easy_setopt(curl, CURLOPT_SSH_PRIVATE_KEYFILE, options.keyFile.c_str());
+                curl_easy_setopt(curl, CURLOPT_KEYPASSWD, password.c_str());
+            }
+            curl_easy_setopt(curl, CURLOPT_SSH_AUTH_TYPES, methods);
+            curl_easy_setopt(curl, CURLOPT_SSH_HOSTKEYFUNCTION, OnHostKey);
+            curl_easy_setopt(curl, CURLOPT_SSH_HOSTKEYDATA, this);
+        } else {
+            long stallMs = session.Timeouts().stallSeconds * 1000;
+            curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, session.Timeouts().stallSeconds);
+            curl_easy_setopt(curl, CURLOPT_ACCEPTTIMEOUT_MS, stallMs);
+            curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, security == FtpSecurity::Implicit ? "ftps" : "ftp");
+            curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
+            if (!options.passive) curl_easy_setopt(curl, CURLOPT_FTPPORT, "-");
+            // Required, not tried: curl's "try" level would go on with clear data when PROT P is refused.
+            long level = security == FtpSecurity::None ? CURLUSESSL_NONE : CURLUSESSL_ALL;
+            curl_easy_setopt(curl, CURLOPT_USE_SSL, level);
+            curl_easy_setopt(curl, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+        }
         setup(curl);
-        return curl_easy_perform(curl);
+        return Run();
+    }
+
+    // Connects and logs in. Auto tries TLS first and goes on without it only when the server refused the
+    // AUTH command itself; after an accepted AUTH TLS every failure is final.
+    CURLcode Login() {
+        auto probe = [](CURL* h) { curl_easy_setopt(h, CURLOPT_NOBODY, 1L); };
+        CURLcode rc = Perform(DirectoryUrl(""), probe);
+        if (rc == CURLE_USE_SSL_FAILED && options.security == FtpSecurity::Auto && !TlsAccepted()) {
+            security = FtpSecurity::None;
+            rc = Perform(DirectoryUrl(""), [](CURL* h) {
+                curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+                curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+            });
+        }
+        // Reconnections later in this session must meet the same key.
+        if (rc == CURLE_OK && Sftp()) options.hostKey = hostKey;
+        return rc;
+    }
+
+    // SFTP: a directory is entered by opening it for listing, as there is no change of directory.
+    CURLcode OpenDirectory(const std::string& dir) {
+        listingStopped = false;
+        CURLcode rc = Perform(DirectoryUrl(dir), [this](CURL* h) {
+            curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnListing);
+            curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+        });
+        return rc == CURLE_WRITE_ERROR && listingStopped ? CURLE_OK : rc;
+    }
+
+    // SFTP: one command per step, so that the failing one is known.
+    bool SftpCommand(const std::string& command, std::string& error) {
+        CurlList list;
+        if (!list.Add(command)) {
+            error = curl_easy_strerror(CURLE_OUT_OF_MEMORY);
+            return false;
+        }
+        CURLcode rc = Perform(DirectoryUrl(directory), [&](CURL* h) {
+            curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+            curl_easy_setopt(h, CURLOPT_QUOTE, list.list);
+        });
+        if (rc != CURLE_OK) error = FailureText(rc);
+        return rc == CURLE_OK;
     }
 
     // Commands sent after the step's change of directory; each may fail without ending the step, and
@@ -440,10 +760,19 @@ struct CFtpConnection::Impl {
 
 std::unique_ptr<CFtpConnection> CInternetSession::GetFtpConnection(const std::string& server, const std::string& user,
                                                                    const std::string& password, uint16_t port,
-                                                                   bool passive) {
+                                                                   const CFtpOptions& options) {
     if (m_aborted) throw CInternetException(AbortedText());
+    // Each goes into a command line of its own; a line end would smuggle in another command.
+    if (HasLineBreak(server) || HasLineBreak(user) || HasLineBreak(password))
+        throw CInternetException("The FTP site, user name or password holds a line end or NUL character");
+    if (options.security == FtpSecurity::Sftp && !options.keyFile.empty()) {
+        FILE* key = std::fopen(options.keyFile.c_str(), "rb");
+        if (!key) throw CInternetException("Cannot read the key file " + options.keyFile + ": " + std::strerror(errno));
+        std::fclose(key);
+    }
     std::string host = Trim(server);
-    if (host.compare(0, 6, "ftp://") == 0) host.erase(0, 6);
+    for (const char* scheme : {"ftp://", "ftps://", "sftp://"})
+        if (host.compare(0, std::strlen(scheme), scheme) == 0) host.erase(0, std::strlen(scheme));
     while (!host.empty() && host.back() == '/') host.pop_back();
     std::string portText = port != 0 ? std::to_string(port) : "";
     size_t colon = host.find(':');
@@ -454,28 +783,50 @@ std::unique_ptr<CFtpConnection> CInternetSession::GetFtpConnection(const std::st
     } else if (colon != std::string::npos && host.front() != '[') {
         host = "[" + host + "]";  // an IPv6 address
     }
-    std::string baseUrl = "ftp://" + host + (portText.empty() ? "" : ":" + portText);
+    const char* scheme = options.security == FtpSecurity::Sftp       ? "sftp://"
+                         : options.security == FtpSecurity::Implicit ? "ftps://"
+                                                                     : "ftp://";
+    std::string baseUrl = scheme + host + (portText.empty() ? "" : ":" + portText);
 
-    std::unique_ptr<CFtpConnection> connection(new CFtpConnection(*this, baseUrl, user, password, passive));
+    // libcurl 7.88 speaks no TLS on a data connection it accepted: the page would go out readable, and
+    // servers store nothing or fail. Said before the login where the mode is known, after it for auto.
+    auto activeOverTls = [&](FtpSecurity security) {
+        return !options.passive && (security == FtpSecurity::Explicit || security == FtpSecurity::Implicit);
+    };
+    const char activeMessage[] = "Active mode does not work over TLS with this system's libcurl: tick PASV Mode";
+    if (activeOverTls(options.security)) throw CInternetException(activeMessage);
+
+    std::unique_ptr<CFtpConnection> connection(new CFtpConnection(*this, baseUrl, user, password, options));
     CFtpConnection::Impl& impl = *connection->m_impl;
-    CURLcode rc = impl.Perform(impl.DirectoryUrl(""), [](CURL* h) { curl_easy_setopt(h, CURLOPT_NOBODY, 1L); });
-    if (rc != CURLE_OK) throw CInternetException(impl.ExceptionText(rc));
+    CURLcode rc = impl.Login();
+    if (rc != CURLE_OK && impl.hostKeyRefused && !impl.hostKey.empty())
+        throw CHostKeyMismatch(options.hostKey, impl.hostKey);
+    if (rc != CURLE_OK) throw CInternetException(impl.ConnectionFailure(rc));
+    if (activeOverTls(impl.security)) throw CInternetException(activeMessage);
     return connection;
 }
 
 CFtpConnection::CFtpConnection(CInternetSession& session, std::string baseUrl, std::string user, std::string password,
-                               bool passive)
-    : m_impl(std::make_unique<Impl>(session, std::move(baseUrl), std::move(user), std::move(password), passive)) {}
+                               const CFtpOptions& options)
+    : m_impl(std::make_unique<Impl>(session, std::move(baseUrl), std::move(user), std::move(password), options)) {}
 
 CFtpConnection::~CFtpConnection() = default;
 
 void CFtpConnection::Close() { m_impl->Close(); }
 
+const std::string& CFtpConnection::HostKey() const { return m_impl->hostKey; }
+
 bool CFtpConnection::SetCurrentDirectory(const std::string& directory) {
     m_lastError.clear();
+    if (HasLineBreak(directory)) {
+        m_lastError = "Invalid directory name";
+        return false;
+    }
     std::string path = JoinRemotePath(m_impl->directory, directory);
     if (path == m_impl->directory) return true;
-    CURLcode rc = m_impl->Perform(m_impl->DirectoryUrl(path), [](CURL* h) { curl_easy_setopt(h, CURLOPT_NOBODY, 1L); });
+    CURLcode rc = m_impl->Sftp() ? m_impl->OpenDirectory(path)
+                                 : m_impl->Perform(m_impl->DirectoryUrl(path),
+                                                   [](CURL* h) { curl_easy_setopt(h, CURLOPT_NOBODY, 1L); });
     if (rc != CURLE_OK) {
         m_lastError = m_impl->FailureText(rc);
         return false;
@@ -486,16 +837,32 @@ bool CFtpConnection::SetCurrentDirectory(const std::string& directory) {
 
 bool CFtpConnection::Remove(const std::string& name) {
     m_lastError.clear();
-    return m_impl->Commands({"DELE " + name}, m_lastError);
+    if (!m_impl->Sftp()) return m_impl->Commands({"DELE " + name}, m_lastError);
+    if (HasLineBreak(name)) {
+        m_lastError = "Invalid file name";
+        return false;
+    }
+    return m_impl->SftpCommand("rm " + QuotedPath(RemotePath(m_impl->directory, name)), m_lastError);
 }
 
 bool CFtpConnection::Rename(const std::string& from, const std::string& to) {
     m_lastError.clear();
-    return m_impl->Commands({"RNFR " + from, "RNTO " + to}, m_lastError);
+    if (!m_impl->Sftp()) return m_impl->Commands({"RNFR " + from, "RNTO " + to}, m_lastError);
+    if (HasLineBreak(from) || HasLineBreak(to)) {
+        m_lastError = "Invalid file name";
+        return false;
+    }
+    const std::string& dir = m_impl->directory;
+    return m_impl->SftpCommand("rename " + QuotedPath(RemotePath(dir, from)) + " " + QuotedPath(RemotePath(dir, to)),
+                               m_lastError);
 }
 
 bool CFtpConnection::PutFile(const std::string& localPath, const std::string& remoteName) {
     m_lastError.clear();
+    if (HasLineBreak(remoteName)) {
+        m_lastError = "Invalid file name";
+        return false;
+    }
     FILE* file = std::fopen(localPath.c_str(), "rb");
     if (!file) {
         m_lastError = "Cannot open " + localPath + ": " + std::strerror(errno);

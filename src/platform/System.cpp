@@ -1,5 +1,8 @@
 #include "System.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <vector>
@@ -19,4 +22,17 @@ std::string HostName() {
     std::string name(buf);
     if (name.size() > 63) name.resize(63);
     return name;
+}
+
+bool HasIPv6Route() {
+    int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;  // no IPv6 in this kernel at all
+    // Connecting a datagram socket only looks the route up; any global address will do.
+    sockaddr_in6 target{};
+    target.sin6_family = AF_INET6;
+    target.sin6_port = htons(53);
+    ::inet_pton(AF_INET6, "2001:db8::1", &target.sin6_addr);
+    bool routed = ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0;
+    ::close(fd);
+    return routed;
 }

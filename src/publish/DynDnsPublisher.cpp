@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "platform/Clock.h"
 #include "platform/Internet.h"
@@ -18,12 +19,13 @@ const int64_t kProviderTroublePause = 30 * 60;
 const char* const kHardRefusals[] = {"badauth", "badsys", "badagent", "!donator",
                                      "notfqdn", "nohost", "numhost",  "abuse"};
 
-// Host names may come as a comma-separated list; anything else that a query cannot hold is escaped.
+// Host names may come as a comma-separated list, and IPv6 addresses go as written (a query may hold
+// ':'); anything else that a query cannot hold is escaped.
 std::string EscapeQueryValue(const std::string& value) {
     std::string out;
     for (unsigned char c : value) {
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-            c == '_' || c == '~' || c == ',') {
+            c == '_' || c == '~' || c == ',' || c == ':') {
             out += static_cast<char>(c);
         } else {
             out += '%';
@@ -84,11 +86,30 @@ int64_t NowSeconds() {
     return duration_cast<seconds>(ClockNow().time_since_epoch()).count();
 }
 
+// myip: the query's address part, escaped already.
+std::string UpdateObject(const std::string& host, const std::string& myip, bool wildcards) {
+    return "/nic/update?system=dyndns&hostname=" + EscapeQueryValue(host) + "&" + myip +
+           "&wildcard=" + (wildcards ? "ON" : "OFF");
+}
+
+// One update request and its answer. 1 for "good" or "nochg".
+int SendUpdate(IPublishContext& ctx, const std::string& object, int64_t now);
+
 }  // namespace
 
 std::string DynDnsUpdateObject(const std::string& host, const std::string& address, bool wildcards) {
-    return "/nic/update?system=dyndns&hostname=" + EscapeQueryValue(host) + "&myip=" + EscapeQueryValue(address) +
-           "&wildcard=" + (wildcards ? "ON" : "OFF");
+    return UpdateObject(host, "myip=" + EscapeQueryValue(address), wildcards);
+}
+
+std::vector<std::string> DynDnsUpdateObjects(const std::string& host, const std::string& address,
+                                             const std::string& address6, bool wildcards, const std::string& mode) {
+    if (address6.empty()) return {DynDnsUpdateObject(host, address, wildcards)};
+    std::string v4 = EscapeQueryValue(address), v6 = EscapeQueryValue(address6);
+    std::string m = Trim(mode);
+    if (EqualNoCase(m, "separate"))
+        return {DynDnsUpdateObject(host, address, wildcards), DynDnsUpdateObject(host, address6, wildcards)};
+    if (EqualNoCase(m, "param")) return {UpdateObject(host, "myip=" + v4 + "&myipv6=" + v6, wildcards)};
+    return {UpdateObject(host, "myip=" + v4 + "," + v6, wildcards)};
 }
 
 std::string DynDnsSettingsFingerprint(const CSettingsRecord& s) {
@@ -103,6 +124,8 @@ std::string DynDnsSettingsFingerprint(const CSettingsRecord& s) {
     mix(s.DynDNSUser);
     mix(s.DynDNSPassword);
     mix(s.DynDNSWildcards ? "1" : "0");
+    // Only with IPv6 on, so that a hold given before IPv6 existed keeps its fingerprint.
+    if (s.IPv6) mix("IPv6 " + Trim(s.DynDNSIPv6Mode));
     char buf[17];
     std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
     return buf;
@@ -140,7 +163,21 @@ int PublishDynDns(IPublishContext& ctx) {
 
     const std::string server = s.DynDNSServer;
     ctx.ReportProgress("Connecting to %s", HostOf(server).c_str());
-    std::string object = DynDnsUpdateObject(s.DynDNSHost, ctx.CurrentAddress(), s.DynDNSWildcards != 0);
+    // Each request is read by the dyndns2 rules; the first that fails ends the update.
+    for (const std::string& object : DynDnsUpdateObjects(s.DynDNSHost, ctx.CurrentAddress(), ctx.CurrentAddress6(),
+                                                         s.DynDNSWildcards != 0, s.DynDNSIPv6Mode))
+        if (!SendUpdate(ctx, object, now)) return 0;
+    state.DynDNSRetryAfter.clear();
+    ctx.ReportProgress("Publishing IP Address via DynDNS - Done");
+    return 1;
+}
+
+namespace {
+
+int SendUpdate(IPublishContext& ctx, const std::string& object, int64_t now) {
+    const CSettingsRecord& s = ctx.Settings();
+    CEngineState& state = ctx.State();
+    const std::string& server = s.DynDNSServer;
 
     uint32_t status = 0;
     bool credentialsOffered = false;
@@ -163,11 +200,7 @@ int PublishDynDns(IPublishContext& ctx) {
     }
 
     std::string word = FirstWord(body);
-    if (status / 100 == 2 && (word == "good" || word == "nochg")) {
-        state.DynDNSRetryAfter.clear();
-        ctx.ReportProgress("Publishing IP Address via DynDNS - Done");
-        return 1;
-    }
+    if (status / 100 == 2 && (word == "good" || word == "nochg")) return 1;
 
     std::string answer = FirstLine(body);
     std::string line = "ERR: Error publishing new address via dynDNS - " + std::to_string(status) + " " +
@@ -192,3 +225,5 @@ int PublishDynDns(IPublishContext& ctx) {
     // Anything else (an error page, a proxy's answer) may be the connection's fault: the usual rule.
     return Fail(ctx, FailureKind::Transient, line);
 }
+
+}  // namespace

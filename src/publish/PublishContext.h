@@ -21,6 +21,8 @@ public:
     // The engine state of this pass; what a publisher changes is written when the pass ends.
     virtual CEngineState& State() = 0;
     virtual std::string CurrentAddress() const = 0;
+    // The IPv6 address to announce beside it; empty while IPv6 is off or none has been found.
+    virtual std::string CurrentAddress6() const { return {}; }
     // Null when the session could not be made; the publisher then fails in its ordinary way.
     virtual CInternetSession* Session() = 0;
     // Where the page is rendered before the upload.

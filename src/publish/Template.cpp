@@ -27,6 +27,7 @@ namespace {
 
 constexpr std::string_view kHeadEnd = "</head>";
 constexpr std::string_view kAddressMarker = "<address>";
+constexpr std::string_view kAddress6Marker = "<address6>";
 constexpr std::string_view kDateMarker = "<date>";
 constexpr std::string_view kTimeMarker = "<time>";
 
@@ -89,7 +90,7 @@ WriteResult WriteWorkFile(const std::string& path, std::string_view bytes) {
 }  // namespace
 
 std::string RenderTemplate(std::string_view templateBytes, const std::string& address, const std::string& date,
-                           const std::string& time) {
+                           const std::string& time, const std::string& address6) {
     std::string_view in = templateBytes.substr(0, templateBytes.find('\0'));
     std::string out;
     out.reserve(in.size() + in.size() / 8 + kTemplateMetaBlock.size());
@@ -115,6 +116,9 @@ std::string RenderTemplate(std::string_view templateBytes, const std::string& ad
         if (MatchesAt(in, p, kAddressMarker)) {
             value = &address;
             length = kAddressMarker.size();
+        } else if (MatchesAt(in, p, kAddress6Marker)) {
+            value = &address6;
+            length = kAddress6Marker.size();
         } else if (MatchesAt(in, p, kDateMarker)) {
             value = &date;
             length = kDateMarker.size();
@@ -152,7 +156,7 @@ int UpdateTemplate(IPublishContext& ctx) {
             return Fail(ctx, FailureKind::Reported, "ERR: Failed to read template file " + templatePath);
     }
 
-    std::string page = RenderTemplate(bytes, ctx.CurrentAddress(), date, time);
+    std::string page = RenderTemplate(bytes, ctx.CurrentAddress(), date, time, ctx.CurrentAddress6());
     switch (WriteWorkFile(ctx.UploadWorkFile(), page)) {
         case WriteResult::Ok:
             break;

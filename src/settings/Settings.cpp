@@ -21,8 +21,10 @@ std::vector<SettingDef> MakeTable() {
         {Key::Password, "Password", T::Scrambled, K::Record, 0, "", &R::Password},
         {Key::Template, "Template", T::Text, K::Record, 0, "", &R::Template},
         {Key::Upload, "Upload", T::Text, K::Record, 0, "", &R::Upload},
-        {Key::PASV, "PASV", T::Integer, K::Record, 0, "", &R::PASV},
+        {Key::PASV, "PASV", T::Integer, K::Record, 1, "", &R::PASV},
         {Key::Port, "Port", T::Integer, K::Record, 21, "", &R::Port},
+        {Key::FTPSecurity, "FTPSecurity", T::Text, K::Record, 0, "auto", &R::FTPSecurity},
+        {Key::FTPKeyFile, "FTPKeyFile", T::Text, K::Record, 0, "", &R::FTPKeyFile},
         {Key::UploadIfChanged, "UploadIfChanged", T::Integer, K::Record, 0, "", &R::UploadIfChanged},
         {Key::Autostart, "Autostart", T::Integer, K::Record, 0, "", &R::Autostart},
         {Key::Reboot, "Reboot", T::Integer, K::Record, 0, "", &R::Reboot},
@@ -43,17 +45,48 @@ std::vector<SettingDef> MakeTable() {
         {Key::EmailPassword, "EmailPassword", T::Scrambled, K::Record, 0, "", &R::EmailPassword},
         {Key::EmailFriendly, "EmailFriendly", T::Text, K::Record, 0, "", &R::EmailFriendly},
         {Key::EmailTo, "EmailTo", T::Text, K::Record, 0, "", &R::EmailTo},
+        {Key::CAFile, "CAFile", T::Text, K::Record, 0, "", &R::CAFile},
+        {Key::EmailSecurity, "EmailSecurity", T::Text, K::Record, 0, "auto", &R::EmailSecurity},
         {Key::Debug, "Debug", T::Integer, K::Record, 0, "", &R::Debug},
         {Key::DebugLevel, "DebugLevel", T::Integer, K::Record, 0, "", &R::DebugLevel},
+        {Key::IPv6, "IPv6", T::Integer, K::Record, 0, "", &R::IPv6},
+        {Key::DynDNSIPv6Mode, "DynDNSIPv6Mode", T::Text, K::Record, 0, "comma", &R::DynDNSIPv6Mode},
         {Key::LastAddress, "LastAddress", T::Text, K::State, 0, "", &S::LastAddress},
         {Key::NewAddress, "NewAddress", T::Integer, K::State, 0, "", &S::NewAddress},
         {Key::DynDNSHold, "DynDNSHold", T::Text, K::State, 0, "", &S::DynDNSHold},
         {Key::DynDNSRetryAfter, "DynDNSRetryAfter", T::Text, K::State, 0, "", &S::DynDNSRetryAfter},
+        {Key::FTPHostKey, "FTPHostKey", T::Text, K::State, 0, "", &S::FTPHostKey},
+        {Key::LastAddressFound, "LastAddressFound", T::Text, K::State, 0, "", &S::LastAddressFound},
+        {Key::FTPDelivered, "FTPDelivered", T::Text, K::State, 0, "", &S::FTPDelivered},
+        {Key::FTPDeliveredAt, "FTPDeliveredAt", T::Text, K::State, 0, "", &S::FTPDeliveredAt},
+        {Key::FTPDeliveredWith, "FTPDeliveredWith", T::Text, K::State, 0, "", &S::FTPDeliveredWith},
+        {Key::FTPFailure, "FTPFailure", T::Text, K::State, 0, "", &S::FTPFailure},
+        {Key::FTPFailedAt, "FTPFailedAt", T::Text, K::State, 0, "", &S::FTPFailedAt},
+        {Key::FTPFailingSince, "FTPFailingSince", T::Text, K::State, 0, "", &S::FTPFailingSince},
+        {Key::DynDNSDelivered, "DynDNSDelivered", T::Text, K::State, 0, "", &S::DynDNSDelivered},
+        {Key::DynDNSDeliveredAt, "DynDNSDeliveredAt", T::Text, K::State, 0, "", &S::DynDNSDeliveredAt},
+        {Key::DynDNSDeliveredWith, "DynDNSDeliveredWith", T::Text, K::State, 0, "", &S::DynDNSDeliveredWith},
+        {Key::DynDNSFailure, "DynDNSFailure", T::Text, K::State, 0, "", &S::DynDNSFailure},
+        {Key::DynDNSFailedAt, "DynDNSFailedAt", T::Text, K::State, 0, "", &S::DynDNSFailedAt},
+        {Key::DynDNSFailingSince, "DynDNSFailingSince", T::Text, K::State, 0, "", &S::DynDNSFailingSince},
+        {Key::EmailDelivered, "EmailDelivered", T::Text, K::State, 0, "", &S::EmailDelivered},
+        {Key::EmailDeliveredAt, "EmailDeliveredAt", T::Text, K::State, 0, "", &S::EmailDeliveredAt},
+        {Key::EmailDeliveredWith, "EmailDeliveredWith", T::Text, K::State, 0, "", &S::EmailDeliveredWith},
+        {Key::EmailFailure, "EmailFailure", T::Text, K::State, 0, "", &S::EmailFailure},
+        {Key::EmailFailedAt, "EmailFailedAt", T::Text, K::State, 0, "", &S::EmailFailedAt},
+        {Key::EmailFailingSince, "EmailFailingSince", T::Text, K::State, 0, "", &S::EmailFailingSince},
+        {Key::LastAddress6, "LastAddress6", T::Text, K::State, 0, "", &S::LastAddress6},
         {Key::AddressCheckURL, "AddressCheckURL", T::Text, K::Extra, 0, "http://checkip.dyndns.org/",
          &R::AddressCheckURL},
         {Key::DynDNSServer, "DynDNSServer", T::Text, K::Extra, 0, "https://members.dyndns.org", &R::DynDNSServer},
         {Key::ReleaseNotesURL, "ReleaseNotesURL", T::Text, K::Extra, 0,
          "http://updates.relaymark.invalid/rmkrelnotes.xml", &R::ReleaseNotesURL},
+        {Key::AddressCheckURL6, "AddressCheckURL6", T::Text, K::Extra, 0, "https://api6.ipify.org/",
+         &R::AddressCheckURL6},
+        {Key::AddressCheckFallbackURLs, "AddressCheckFallbackURLs", T::Text, K::Extra, 0, "",
+         &R::AddressCheckFallbackURLs},
+        {Key::AddressCheckFallbackURLs6, "AddressCheckFallbackURLs6", T::Text, K::Extra, 0, "",
+         &R::AddressCheckFallbackURLs6},
     };
     // The key is the index: a row out of place would hand out another value's default.
     if (table.size() != static_cast<size_t>(Key::Count)) std::abort();
@@ -190,6 +223,27 @@ CEngineState LoadEngineState(const CSettingsSnapshot& snapshot) {
             state.*(*p) = snapshot.Text(def.key);
     }
     return state;
+}
+
+std::string RecordFingerprint(const CSettingsRecord& record, const std::vector<SettingKey>& keys) {
+    // FNV-1a over each value and a separator; the file holds these values anyway, so nothing leaks.
+    uint64_t h = 1469598103934665603ULL;
+    auto mix = [&h](std::string_view v) {
+        for (unsigned char c : v) h = (h ^ c) * 1099511628211ULL;
+        h = (h ^ 0xff) * 1099511628211ULL;
+    };
+    for (SettingKey key : keys) {
+        const SettingDef& def = Setting(key);
+        if (auto p = std::get_if<int32_t CSettingsRecord::*>(&def.member))
+            mix(std::to_string(record.*(*p)));
+        else if (auto p = std::get_if<uint32_t CSettingsRecord::*>(&def.member))
+            mix(std::to_string(record.*(*p)));
+        else if (auto p = std::get_if<std::string CSettingsRecord::*>(&def.member))
+            mix(record.*(*p));
+    }
+    std::string out;
+    for (int shift = 56; shift >= 0; shift -= 8) AppendHex(out, static_cast<unsigned char>(h >> shift));
+    return out;
 }
 
 std::vector<SettingKey> StateDifferences(const CEngineState& a, const CEngineState& b) {

@@ -16,8 +16,10 @@ struct CSettingsRecord {
     std::string Password;  // plain; only the store holds it scrambled
     std::string Template;
     std::string Upload;
-    int32_t PASV = 0;
+    int32_t PASV = 1;
     int32_t Port = 21;
+    std::string FTPSecurity = "auto";
+    std::string FTPKeyFile;
     int32_t UploadIfChanged = 0;
     int32_t Autostart = 0;
     int32_t Reboot = 0;
@@ -38,12 +40,19 @@ struct CSettingsRecord {
     std::string EmailPassword;
     std::string EmailFriendly;
     std::string EmailTo;
+    std::string CAFile;
+    std::string EmailSecurity;
     int32_t Debug = 0;
     int32_t DebugLevel = 0;
+    int32_t IPv6 = 0;
+    std::string DynDNSIPv6Mode;  // comma, param or separate
 
     std::string AddressCheckURL;
     std::string DynDNSServer;
     std::string ReleaseNotesURL;
+    std::string AddressCheckURL6;
+    std::string AddressCheckFallbackURLs;  // separated by blanks
+    std::string AddressCheckFallbackURLs6;
 };
 
 // What the engine remembers between passes and runs. Read once at the top of a pass; the values a pass
@@ -53,6 +62,30 @@ struct CEngineState {
     int32_t NewAddress = 0;
     std::string DynDNSHold;        // "code fingerprint" of a refusal in force
     std::string DynDNSRetryAfter;  // epoch seconds, as text so that it survives 2038
+    std::string FTPHostKey;        // the SFTP server's host-key fingerprint, trusted on first use
+    // Times are epoch seconds as text. When the current address was first found.
+    std::string LastAddressFound;
+    // Per method: the address it last delivered, when, with which settings (a fingerprint), its last
+    // failure's text and time, and since when it has been failing (empty once it delivers).
+    std::string FTPDelivered;
+    std::string FTPDeliveredAt;
+    std::string FTPDeliveredWith;
+    std::string FTPFailure;
+    std::string FTPFailedAt;
+    std::string FTPFailingSince;
+    std::string DynDNSDelivered;
+    std::string DynDNSDeliveredAt;
+    std::string DynDNSDeliveredWith;
+    std::string DynDNSFailure;
+    std::string DynDNSFailedAt;
+    std::string DynDNSFailingSince;
+    std::string EmailDelivered;
+    std::string EmailDeliveredAt;
+    std::string EmailDeliveredWith;
+    std::string EmailFailure;
+    std::string EmailFailedAt;
+    std::string EmailFailingSince;
+    std::string LastAddress6;  // compressed; empty while IPv6 is off or before the first IPv6 address
 };
 
 // Every stored value, in the table's order: the record in loading order, then the engine state, then
@@ -65,6 +98,8 @@ enum class SettingKey : int {
     Upload,
     PASV,
     Port,
+    FTPSecurity,
+    FTPKeyFile,
     UploadIfChanged,
     Autostart,
     Reboot,
@@ -85,15 +120,43 @@ enum class SettingKey : int {
     EmailPassword,
     EmailFriendly,
     EmailTo,
+    CAFile,
+    EmailSecurity,
     Debug,
     DebugLevel,
+    IPv6,
+    DynDNSIPv6Mode,
     LastAddress,
     NewAddress,
     DynDNSHold,
     DynDNSRetryAfter,
+    FTPHostKey,
+    LastAddressFound,
+    FTPDelivered,
+    FTPDeliveredAt,
+    FTPDeliveredWith,
+    FTPFailure,
+    FTPFailedAt,
+    FTPFailingSince,
+    DynDNSDelivered,
+    DynDNSDeliveredAt,
+    DynDNSDeliveredWith,
+    DynDNSFailure,
+    DynDNSFailedAt,
+    DynDNSFailingSince,
+    EmailDelivered,
+    EmailDeliveredAt,
+    EmailDeliveredWith,
+    EmailFailure,
+    EmailFailedAt,
+    EmailFailingSince,
+    LastAddress6,
     AddressCheckURL,
     DynDNSServer,
     ReleaseNotesURL,
+    AddressCheckURL6,
+    AddressCheckFallbackURLs,
+    AddressCheckFallbackURLs6,
     Count
 };
 
@@ -183,6 +246,8 @@ private:
 CSettingsRecord LoadSettingsRecord(const CSettingsSnapshot& snapshot);
 inline CSettingsRecord LoadSettingsRecord(const CSettingsStore& store) { return LoadSettingsRecord(store.Read()); }
 CEngineState LoadEngineState(const CSettingsSnapshot& snapshot);
+// A short fingerprint of the given record values: it changes when one of them does.
+std::string RecordFingerprint(const CSettingsRecord& record, const std::vector<SettingKey>& keys);
 // The keys of the state values that differ between the two.
 std::vector<SettingKey> StateDifferences(const CEngineState& a, const CEngineState& b);
 

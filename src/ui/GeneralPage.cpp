@@ -30,12 +30,13 @@ const CCheckBinding kCheckBoxes[] = {
     {IDC_UPLOAD_FTP, SettingKey::UploadFTP, &CSettingsRecord::UploadFTP},
     {IDC_UPLOAD_DYNDNS, SettingKey::UploadDynDNS, &CSettingsRecord::UploadDynDNS},
     {IDC_UPLOAD_EMAIL, SettingKey::UploadEmail, &CSettingsRecord::UploadEmail},
+    {IDC_IPV6, SettingKey::IPv6, &CSettingsRecord::IPv6},
 };
 
 // Disabled while monitoring runs, in this order.
-const CResourceId kRunStateControls[] = {IDC_AUTOSTART,         IDC_REBOOT,     IDC_BROWSE_EXTERNAL, IDC_EXTERNAL,
-                                         IDC_CALL_EXTERNAL,     IDC_UPLOAD_FTP, IDC_UPLOAD_DYNDNS,   IDC_UPLOAD_EMAIL,
-                                         IDC_UPLOAD_IF_CHANGED, IDC_REFRESH};
+const CResourceId kRunStateControls[] = {
+    IDC_AUTOSTART,     IDC_REBOOT,       IDC_BROWSE_EXTERNAL,   IDC_EXTERNAL, IDC_CALL_EXTERNAL, IDC_UPLOAD_FTP,
+    IDC_UPLOAD_DYNDNS, IDC_UPLOAD_EMAIL, IDC_UPLOAD_IF_CHANGED, IDC_REFRESH,  IDC_IPV6};
 
 template <class T>
 T* Control(QWidget& page, const CResourceId& id) {
@@ -67,6 +68,7 @@ CGeneralPage::CGeneralPage(IPageHost& host, QWidget* parent)
     m_refresh = Control<QLineEdit>(*this, IDC_REFRESH);
     m_external = Control<QLineEdit>(*this, IDC_EXTERNAL);
     m_address = Control<QLabel>(*this, IDC_ADDRESS);
+    m_address6 = Control<QLabel>(*this, IDC_ADDRESS6);
     m_progress = Control<CProgressListBox>(*this, IDC_PROGRESS);
     // Four billion seconds is the most the period can hold.
     m_refresh->setMaxLength(10);
@@ -147,3 +149,5 @@ void CGeneralPage::ApplyRunState(bool running) {
 }
 
 void CGeneralPage::SetAddressLine(const QString& text) { m_address->setText(text); }
+
+void CGeneralPage::SetAddressLine6(const QString& text) { m_address6->setText(text); }

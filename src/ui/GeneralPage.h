@@ -25,6 +25,8 @@ public:
     // Option controls usable only while stopped, the Start button's text, the settings pages.
     void ApplyRunState(bool running);
     void SetAddressLine(const QString& text);
+    // The IPv6 address under the IPv4 one; empty while IPv6 is off.
+    void SetAddressLine6(const QString& text);
 
     CProgressListBox& ProgressList() { return *m_progress; }
 
@@ -51,6 +53,7 @@ private:
     QLineEdit* m_refresh;
     QLineEdit* m_external;
     QLabel* m_address;
+    QLabel* m_address6;
     CProgressListBox* m_progress;
 };
 

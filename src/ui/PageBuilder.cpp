@@ -1,6 +1,7 @@
 #include "PageBuilder.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
@@ -75,6 +76,8 @@ QWidget* CreateControl(const CControlTemplate& control, QWidget* parent) {
             edit->setReadOnly(true);
             return edit;
         }
+        case ControlKind::ComboBox:
+            return new QComboBox(parent);
         case ControlKind::SunkenLine:
         case ControlKind::EtchedFrame: {
             auto* frame = new QFrame(parent);
@@ -148,6 +151,8 @@ void BuildPage(QWidget& page, const CPageTemplate& pageTemplate) {
             rect.translate(-(needed - rect.width()) / 2, 0);
         rect.setWidth(std::max(rect.width(), needed));
         if (control.kind == ControlKind::Icon) rect.setSize(QSize(kIconSize, kIconSize));
+        // A list box's frame and arrow need more height than an edit field of the same row.
+        if (control.kind == ControlKind::ComboBox) rect.setHeight(std::max(rect.height(), widget->sizeHint().height()));
         widget->setGeometry(rect);
         if (control.kind == ControlKind::GroupBox) groups.push_back({&control, widget});
         // A label's mnemonic moves the focus to the control after it, as in a dialog template.

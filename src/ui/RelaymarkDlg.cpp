@@ -16,6 +16,7 @@
 #include "ProgressListBox.h"
 #include "SettingsPages.h"
 #include "SplashWnd.h"
+#include "StatusPage.h"
 #include "UpdateSettings.h"
 #include "engine/ProgressLine.h"
 #include "netservices/ReleaseCheck.h"
@@ -88,14 +89,18 @@ CRelaymarkDlg::CRelaymarkDlg(const std::string& sectionName, std::string setting
 
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("Tabs"));
+    // Every caption stays whole: the window widens to hold the tabs rather than hide some behind arrows.
+    m_tabs->setUsesScrollButtons(false);
     m_update = new CUpdateSettings(this);
     m_update->hide();
     m_general = new CGeneralPage(*this);
     m_tabs->addTab(m_general, Caption(IDD_GENERAL));
+    m_status = new CStatusPage;
+    m_tabs->addTab(m_status, Caption(IDD_STATUS));
     m_settingsPages = {new CFTPSettings(*this), new CDynDNSSettings(*this), new CEmailSettings(*this),
-                       new CLoggingSettings(*this)};
+                       new CLoggingSettings(*this), new CAddressSettings(*this)};
     const CResourceId settingsPageIds[] = {IDD_FTP_SETTINGS, IDD_DYNDNS_SETTINGS, IDD_EMAIL_SETTINGS,
-                                           IDD_LOGGING_SETTINGS};
+                                           IDD_LOGGING_SETTINGS, IDD_ADDRESS_SETTINGS};
     for (size_t i = 0; i < m_settingsPages.size(); ++i) m_tabs->addTab(m_settingsPages[i], Caption(settingsPageIds[i]));
     m_help = new CHelp;
     m_tabs->addTab(m_help, Caption(IDD_HELP));
@@ -274,6 +279,10 @@ void CRelaymarkDlg::SetAddressLine(const std::string& text) {
     Post([this, line = QString::fromStdString(text)] { m_general->SetAddressLine(line); });
 }
 
+void CRelaymarkDlg::SetAddressLine6(const std::string& text) {
+    Post([this, line = QString::fromStdString(text)] { m_general->SetAddressLine6(line); });
+}
+
 void CRelaymarkDlg::AddProgressLine(const std::string& text) {
     // Stamped when the engine reports, not when the UI thread gets to it.
     Post([this, line = QString::fromStdString(FormatProgressLine(text))] { m_general->ProgressList().AddLine(line); });
@@ -291,6 +300,10 @@ void CRelaymarkDlg::ShowUpdatePage(const std::string& latestVersion, const std::
 
 void CRelaymarkDlg::ShowSettings(const CSettingsRecord& record) {
     Post([this, record] { m_general->ShowSettings(record); });
+}
+
+void CRelaymarkDlg::ShowStatus(const CDeliveryStatus& status) {
+    Post([this, status] { m_status->Show(status); });
 }
 
 void CRelaymarkDlg::ApplyRunState(bool running) {

@@ -23,6 +23,7 @@
 class CGeneralPage;
 class CHelp;
 class CSettingsPage;
+class CStatusPage;
 class CUpdateSettings;
 class QMenu;
 class QSystemTrayIcon;
@@ -58,6 +59,7 @@ public:
     CMain& Engine() { return *m_engine; }
     const std::string& SectionName() const { return m_sectionName; }
     CGeneralPage& GeneralPage() { return *m_general; }
+    CStatusPage& StatusPage() { return *m_status; }
     // FTP, DynDNS, Email, Logging.
     const std::vector<CSettingsPage*>& SettingsPages() const { return m_settingsPages; }
     CHelp& HelpPage() { return *m_help; }
@@ -94,9 +96,11 @@ public:
     // IMainWindow
     void SetTrayState(TrayState state) override;
     void SetAddressLine(const std::string& text) override;
+    void SetAddressLine6(const std::string& text) override;
     void AddProgressLine(const std::string& text) override;
     void ShowUpdatePage(const std::string& latestVersion, const std::string& downloadUrl) override;
     void ShowSettings(const CSettingsRecord& record) override;
+    void ShowStatus(const CDeliveryStatus& status) override;
     void ApplyRunState(bool running) override;
     void RunRestartCountdown() override;
     void MonitorFinished() override;
@@ -118,7 +122,8 @@ private:
     std::unique_ptr<CMain> m_engine;
     QTabWidget* m_tabs = nullptr;
     CGeneralPage* m_general = nullptr;
-    std::vector<CSettingsPage*> m_settingsPages;  // FTP, DynDNS, Email, Logging
+    CStatusPage* m_status = nullptr;
+    std::vector<CSettingsPage*> m_settingsPages;  // FTP, DynDNS, Email, Logging, Address Check
     CHelp* m_help = nullptr;
     // Made with the window, added as the last tab once a newer release has been found.
     CUpdateSettings* m_update = nullptr;

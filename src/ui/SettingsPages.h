@@ -1,4 +1,4 @@
-// The FTP, DynDNS, Email and Logging pages. Each reads its values from the store when its tab is first
+// The FTP, DynDNS, Email, Logging and Address Check pages. Each reads its values from the store when its tab is first
 // opened, writes a value the moment its control changes (passwords scrambled) and is disabled while
 // monitoring runs. The engine reads the store again when monitoring is next started.
 #pragma once
@@ -23,6 +23,15 @@ enum class BindingKind {
     Check,
     Integer,  // a number field; text that is no integer keeps the previous value
     Radio,    // one button of a group sharing the member; radioValue is its value
+    Choice,   // one button of a group sharing a text member; choice is its text, and the group's first
+              // button also stands for any text no button names
+    List,     // a list box of texts in plain words, each standing for a stored text
+};
+
+// One entry of a List: the value stored, and what the user reads.
+struct CListItem {
+    const char* value;
+    const char* text;
 };
 
 // One control of a page: the value it shows, the setting it writes, and how.
@@ -33,6 +42,8 @@ struct CPageBinding {
     std::string CSettingsRecord::*text = nullptr;
     int32_t CSettingsRecord::*number = nullptr;
     int32_t radioValue = 0;
+    const char* choice = nullptr;
+    std::span<const CListItem> items = {};
 };
 
 class CSettingsPage : public QWidget {
@@ -78,7 +89,9 @@ protected:
 private:
     void OnChanged(const CPageBinding& binding);
     void Write(const CPageBinding& binding);
+    void PutList(const CPageBinding& binding);
     void ShowIntegerMessage(QLineEdit* field);
+    const CPageBinding* FirstChoiceOf(std::string CSettingsRecord::*member) const;
 
     std::span<const CPageBinding> m_bindings;
     std::span<const CResourceId> m_enableOrder;
@@ -89,11 +102,13 @@ class CFTPSettings : public CSettingsPage {
     Q_OBJECT
 public:
     explicit CFTPSettings(IPageHost& host);
-    // Asks for the template file; empty when cancelled. Tests replace the file dialog.
+    // Ask for the template file and the SFTP key file; empty when cancelled. Tests replace the file dialogs.
     std::function<QString(QWidget* parent)> chooseTemplate;
+    std::function<QString(QWidget* parent)> chooseKeyFile;
 
 private:
     void OnChooseTemplate();
+    void OnChooseKeyFile();
 };
 
 class CDynDNSSettings : public CSettingsPage {
@@ -108,6 +123,11 @@ public:
     explicit CEmailSettings(IPageHost& host);
     // User and Password are usable exactly when Anonymous is clear.
     void ApplyAnonymousRule();
+    // Asks for the CA file; empty when cancelled. Tests replace the file dialog.
+    std::function<QString(QWidget* parent)> chooseCaFile;
+
+private:
+    void OnChooseCaFile();
 
 protected:
     void AfterChange(const CPageBinding& binding) override;
@@ -124,4 +144,13 @@ protected:
     void AfterChange(const CPageBinding& binding) override;
 };
 
+// The address-check pages of each family and their fallbacks.
+class CAddressSettings : public CSettingsPage {
+    Q_OBJECT
+public:
+    explicit CAddressSettings(IPageHost& host);
+};
+
 QString DefaultTemplateChooser(QWidget* parent);
+QString DefaultCaFileChooser(QWidget* parent);
+QString DefaultKeyFileChooser(QWidget* parent);

@@ -5,11 +5,13 @@
 #include <chrono>
 #include <thread>
 
+#include "fixtures/Certificates.h"
 #include "fixtures/HttpServer.h"
 #include "fixtures/Ports.h"
 #include "fixtures/Process.h"
 #include "fixtures/SmtpServer.h"
 #include "fixtures/TempDir.h"
+#include "fixtures/TlsMailServers.h"
 #include "settings/Settings.h"
 
 namespace {
@@ -76,6 +78,68 @@ TEST_F(RelaymarkdEmailTest, DeliversTheNotification) {
     EXPECT_NE(log.find("INFO: PROGRESS: MAIL FROM: <box@example.org>"), std::string::npos) << log;
     server.Signal(SIGTERM);
     server.Wait(5000);
+}
+
+// One pass of relaymarkd in each security mode against real servers: what it printed, what the server
+// received, and over what.
+TEST_F(RelaymarkdEmailTest, DeliversInEverySecurityModeAndRefusesWhatItCannotTrust) {
+    CTlsMailServers* servers = CTlsMailServers::Get();
+    ASSERT_NE(servers, nullptr) << "aiosmtpd is missing";
+    struct Case {
+        const char* security;
+        const char* kind;
+        bool login;
+        const char* to;
+        std::string seen;   // the server's line about the message; empty: none arrives
+        std::string cause;  // a line printed before the summary
+    } cases[] = {
+        // First, while the file has no EmailSecurity at all: auto.
+        {"", "plain-only-auth-plain", true, "me@example.org", "to=me@example.org tls=0 auth=relay", ""},
+        {"starttls", "starttls-required", true, "me@example.org", "to=me@example.org tls=1 auth=relay", ""},
+        {"TLS", "tls", true, "me@example.org", "to=me@example.org tls=1 auth=relay", ""},
+        // aiosmtpd's own prompts: "User Name\0", "Password\0".
+        {"auto", "plain", true, "me@example.org", "to=me@example.org tls=0 auth=relay", ""},
+        {"auto", "starttls", true, "a@example.org, nobody@example.org; b@example.org",
+         "to=a@example.org,b@example.org tls=1 auth=relay",
+         "] WARNING: Recipient nobody@example.org refused: 550 5.1.1 <nobody@example.org>: Recipient address "
+         "rejected\n"},
+        {"none", "plain", false, "me@example.org", "to=me@example.org tls=0 auth=-", ""},
+        {"auto", "starttls-untrusted", true, "me@example.org", "",
+         "] ERROR: Certificate of 127.0.0.1 not accepted: unknown issuer\n"},
+    };
+    for (const Case& c : cases) {
+        std::string label = std::string(c.security) + " x " + c.kind;
+        std::string sender = std::string("box-") + c.kind + "-" + (*c.security ? c.security : "unset") + "@example.org";
+        store.WriteText("EmailServer", servers->Address(c.kind));
+        store.WriteText("EmailSender", sender);
+        store.WriteText("EmailTo", c.to);
+        store.WriteText("CAFile", TestCertificates().caFile);
+        if (*c.security) store.WriteText("EmailSecurity", c.security);
+        store.WriteInt("EmailAnonymous", c.login ? 0 : 1);
+        store.WriteText("EmailUser", CTlsMailServers::kUser);
+        ASSERT_EQ(RunProcess(RELAYMARKD_PATH, {"--set", std::string("EmailPassword=") + CTlsMailServers::kPassword},
+                             {"XDG_CONFIG_HOME=" + iso.Root() + "/config"})
+                      .status,
+                  0);
+        store.WriteInt("NewAddress", 1);
+        CProcessResult r = Once();
+        EXPECT_EQ(r.status, c.seen.empty() ? 1 : 0) << label << "\n" << r.out;
+        size_t summary = r.out.find(c.seen.empty() ? "] ERR: Error publishing new address via Email - unknown error\n"
+                                                   : "] Publishing IP Address via Email - Done\n");
+        EXPECT_NE(summary, std::string::npos) << label << "\n" << r.out;
+        if (!c.cause.empty()) {
+            EXPECT_LT(r.out.find(c.cause), summary) << label << "\n" << r.out;
+        }
+        EXPECT_EQ(r.out.find(CTlsMailServers::kPassword), std::string::npos) << label;
+        EXPECT_EQ(r.out.find("ERROR: \n"), std::string::npos) << label;
+        std::string seen = "from=" + sender + " " + c.seen;
+        if (!c.seen.empty()) {
+            EXPECT_NE(servers->Output(10000, seen).find(seen), std::string::npos) << label << "\n" << servers->Output();
+        } else {
+            EXPECT_EQ(servers->Output(300, "\x01").find("from=" + sender), std::string::npos) << label;
+        }
+    }
+    EXPECT_EQ(servers->Output().find("kind=starttls-untrusted"), std::string::npos);  // no login, no message
 }
 
 TEST_F(RelaymarkdEmailTest, UnknownServer) {

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "fixtures/FileServers.h"
 #include "fixtures/FtpServer.h"
 #include "fixtures/HttpServer.h"
 #include "fixtures/Ports.h"
@@ -276,7 +277,10 @@ TEST_F(RelaymarkdEnduranceTest, FtpServerDroppingTheUploadIsSurvived) {
         std::string uploaded = ReadFileBytes(home.File("www/index.htm"));
         if (!uploaded.empty()) seen.insert(uploaded);
     }
-    RunFor(child, 300);  // a few more passes, each uploading again
+    // A few more passes, each uploading again; a failed upload says no "Done".
+    for (auto more = steady_clock::now() + seconds(20);
+         Count(child.Output(), "] Publishing IP Address via FTP - Done\n") < 3 && steady_clock::now() < more;)
+        RunFor(child, 50);
     StopWithinTwoSeconds(child);
 
     EXPECT_EQ(Count(ftp.Output(), "DROPPED"), 2u);
@@ -318,6 +322,7 @@ TEST_F(RelaymarkdEnduranceTest, SigtermEndsTheProductWithinTwoSecondsInEveryStat
     CTempDir ftpHome, maildir;
     CFlakyServer stallingFtp({"ftp", ftpHome.Path(), "relay", "s3cret", "stall"});
     CFlakyServer stallingSmtp({"smtp", maildir.Path(), "stall"});
+    CFileServer silentFtp(FileServerKind::Ftp, CFileServerOptions().SilentAfterStore());
     const std::string good = "Current IP Address: 192.0.2.73";
     struct Case {
         const char* name;
@@ -368,6 +373,13 @@ TEST_F(RelaymarkdEnduranceTest, SigtermEndsTheProductWithinTwoSecondsInEveryStat
              ::mkdir((ftpHome.Path() + "/www").c_str(), 0755);
          },
          [&](CChildProcess&) { return stallingFtp.WaitFor("STALLED", 10000); }},
+        {"FTP server takes the upload and goes silent",
+         [&] {
+             web.Route("/", CHttpReply::Text(200, good));
+             UseFtp(silentFtp.Port(), silentFtp.User(), silentFtp.Password(), kTemplate);
+             ::mkdir(silentFtp.File("www").c_str(), 0755);
+         },
+         [&](CChildProcess&) { return silentFtp.WaitFor("STORED", 10000); }},
         {"SMTP server stalls the message",
          [&] {
              web.Route("/", CHttpReply::Text(200, good));

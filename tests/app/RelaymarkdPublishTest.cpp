@@ -1,11 +1,12 @@
 // A changed address really reaches the world: relaymarkd --once against a real FTP server and the
-// DynDNS fixture, with the user's program run afterwards; links planted in the working folder are never
-// written through.
+// DynDNS fixture, with the user's program run afterwards; the page through FTPS and SFTP; links planted in
+// the working folder are never written through.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <sstream>
 
+#include "fixtures/FileServers.h"
 #include "fixtures/FtpServer.h"
 #include "fixtures/HttpServer.h"
 #include "fixtures/Process.h"
@@ -90,6 +91,157 @@ TEST(RelaymarkdPublishTest, OnceUploadsUpdatesAndRunsTheProgram) {
     EXPECT_EQ(store.ReadInt("NewAddress", -1), 0);
     EXPECT_EQ(ReadFileBytes("external.out"), "ran\n");
     EXPECT_EQ(r.out.find("secret"), std::string::npos);
+}
+
+// The settings a user writes for the FTP method alone, against one of the file servers.
+void UseFileServer(CSettingsStore& store, const CHttpServer& web, const CFileServer& server, const char* security) {
+    ::mkdir(server.File("www").c_str(), 0755);
+    WriteFileBytes("index.htm", "<html><head><title>Home</title></head><body><ADDRESS></body></html>");
+    store.WriteText("AddressCheckURL", web.Url() + "/");
+    store.WriteText("ReleaseNotesURL", web.Url() + "/rmkrelnotes.xml");
+    store.WriteText("FTPSite", "127.0.0.1");
+    store.WriteInt("Port", server.Port());
+    store.WriteText("User", server.User());
+    store.WriteText("Password", ScramblePassword(server.Password()));
+    store.WriteText("FTPSecurity", security);
+    store.WriteText("Upload", "www");
+    store.WriteText("Template", "index.htm");  // relaymarkd runs in the test's working folder
+    store.WriteInt("UploadFTP", 1);
+}
+
+bool Says(const std::string& out, const std::string& text) { return out.find(text) != std::string::npos; }
+
+TEST(RelaymarkdPublishTest, OnceUploadsThroughFtpsAndSftpAndRefusesAnUntrustedCertificate) {
+    using K = FileServerKind;
+    const struct {
+        const char* name;
+        K kind;
+        CFileServerOptions options;
+        const char* security;
+        bool trusted;  // CAFile names the server's CA
+        bool withKey;
+        int status;
+        std::vector<std::string> saw;  // starts of transcript lines that must be there
+    } cases[] = {
+        {"FTPS, TLS required on control and data",
+         K::FtpsRequired,
+         {},
+         "explicit",
+         true,
+         false,
+         0,
+         {"TLS PASS s3cret", "TLS PROT P", "DATA TLS"}},
+        {"SFTP with a password", K::Sftp, {}, "sftp", true, false, 0, {"AUTH password relay accepted"}},
+        {"SFTP with a key",
+         K::Sftp,
+         CFileServerOptions().KeyOnly(),
+         "sftp",
+         true,
+         true,
+         0,
+         {"AUTH publickey relay accepted"}},
+        {"FTPS, certificate from an unknown CA", K::FtpsRequired, {}, "explicit", false, false, 1, {"PLAIN AUTH TLS"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CIsolatedSettings iso;
+        CFileServer server(c.kind, c.options);
+        CHttpServer web;
+        web.Route("/", CHttpReply::Text(200, "Current IP Address: 198.51.100.43"));
+        CSettingsStore store("Settings");
+        UseFileServer(store, web, server, c.security);
+        if (c.trusted) store.WriteText("CAFile", server.CaFile());
+        if (c.withKey) store.WriteText("FTPKeyFile", server.ClientKeyFile());
+
+        CProcessResult r = RunProcess(RELAYMARKD_PATH, {"--once"}, {"XDG_CONFIG_HOME=" + iso.Root() + "/config"});
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        std::vector<std::string> transcript = server.Transcript();
+        for (const std::string& line : c.saw) EXPECT_TRUE(server.Saw(line)) << line;
+        EXPECT_EQ(r.out.find(server.Password()), std::string::npos);
+        std::string page = FileExists(server.File("www/index.htm")) ? ReadFileBytes(server.File("www/index.htm")) : "";
+        if (c.status == 0) {
+            EXPECT_TRUE(Says(r.out, "] Publishing IP Address via FTP - Done\n")) << r.out;
+            EXPECT_TRUE(Says(page, "<body>198.51.100.43</body>")) << page;
+            EXPECT_EQ(store.ReadText("FTPHostKey", ""), c.kind == K::Sftp ? server.HostKey() : "");
+            continue;
+        }
+        // Refused before the login: neither the user name nor the password went out.
+        for (const std::string& line : transcript) EXPECT_EQ(line.find("USER"), std::string::npos) << line;
+        EXPECT_TRUE(Says(r.out,
+                         "] ERR: Error publishing new address via FTP - The server's certificate is not "
+                         "trusted: SSL certificate problem: unable to get local issuer certificate\n"))
+            << r.out;
+        EXPECT_EQ(page, "");
+    }
+}
+
+TEST(RelaymarkdPublishTest, OnceTrustsTheSftpHostKeyOnFirstUseAndRefusesAChangedOne) {
+    CIsolatedSettings iso;
+    CTempDir keys;
+    CHttpServer web;
+    web.Route("/", CHttpReply::Text(200, "Current IP Address: 198.51.100.44"));
+    CSettingsStore store("Settings");
+    const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + iso.Root() + "/config"};
+
+    std::string first;
+    {
+        CFileServer server(FileServerKind::Sftp, CFileServerOptions().HostKeyFile(keys.File("first")));
+        UseFileServer(store, web, server, "sftp");
+        CProcessResult r = RunProcess(RELAYMARKD_PATH, {"--once"}, env);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        first = server.HostKey();
+        EXPECT_EQ(store.ReadText("FTPHostKey", ""), first);
+    }
+    CFileServer server(FileServerKind::Sftp, CFileServerOptions().HostKeyFile(keys.File("second")));
+    store.WriteInt("Port", server.Port());
+    ::mkdir(server.File("www").c_str(), 0755);
+    CProcessResult r = RunProcess(RELAYMARKD_PATH, {"--once"}, env);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(
+        Says(r.out, "] ERR: Error publishing new address via FTP - The server's host key has changed: trusted " +
+                        first + ", offered " + server.HostKey() +
+                        ". If the server's key was replaced on purpose, accept the new one with: "
+                        "relaymarkd --set FTPHostKey=" +
+                        server.HostKey() + "\n"))
+        << r.out;
+    EXPECT_EQ(store.ReadText("FTPHostKey", ""), first);
+    EXPECT_FALSE(FileExists(server.File("www/index.htm")));
+    for (const std::string& line : server.Transcript()) EXPECT_EQ(line.find("AUTH"), std::string::npos) << line;
+
+    // Accepting it as the line says lets the next run through.
+    CProcessResult set = RunProcess(RELAYMARKD_PATH, {"--set", "FTPHostKey=" + server.HostKey()}, env);
+    EXPECT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(RunProcess(RELAYMARKD_PATH, {"--once"}, env).status, 0);
+    EXPECT_TRUE(FileExists(server.File("www/index.htm")));
+}
+
+// The engine hands CAFile to every transfer, the check page's too.
+TEST(RelaymarkdPublishTest, OnceTrustsTheCheckPagesCertificateThroughCAFile) {
+    CHttpsPage page("Current IP Address: 198.51.100.45");
+    const struct {
+        std::string caFile;
+        int status;
+        std::string says;
+    } cases[] = {
+        {page.CaFile(), 0, "] Current Web address: 198.51.100.45\n"},
+        {"", 1,
+         "] ERR: Error finding web address - SSL peer certificate or SSH remote key was not OK: SSL "
+         "certificate problem: unable to get local issuer certificate\n"},
+        {"/no/such/ca.pem", 1,
+         "] ERR: Error finding web address - CAFile /no/such/ca.pem cannot be used: it is missing, unreadable or "
+         "holds no certificate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caFile);
+        CIsolatedSettings iso;
+        CSettingsStore store("Settings");
+        store.WriteText("AddressCheckURL", page.Url() + "/");
+        store.WriteText("ReleaseNotesURL", page.Url() + "/rmkrelnotes.xml");
+        store.WriteText("CAFile", c.caFile);
+        CProcessResult r = RunProcess(RELAYMARKD_PATH, {"--once"}, {"XDG_CONFIG_HOME=" + iso.Root() + "/config"});
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_TRUE(Says(r.out, c.says)) << r.out;
+    }
 }
 
 }  // namespace

@@ -123,8 +123,8 @@ TEST_F(RelaymarkdSettingsTest, UnreadableSettingsStopEveryCommand) {
          },
          "Permission denied"},
     };
-    const std::vector<std::vector<std::string>> commands = {
-        {"--get", "Port"}, {"--list"}, {"--once"}, {}, {"--set", "Port=1"}};
+    const std::vector<std::vector<std::string>> commands = {{"--get", "Port"}, {"--list"}, {"--status"},
+                                                            {"--once"},        {},         {"--set", "Port=1"}};
     ASSERT_EQ(Run({"--set", "Port=1"}).status, 0);  // makes the folder
     CHttpServer proxy;
     for (const auto& k : kinds) {

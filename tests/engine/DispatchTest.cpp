@@ -10,27 +10,30 @@
 #include "fixtures/HttpServer.h"
 #include "fixtures/TempDir.h"
 #include "platform/Process.h"
+#include "publish/Failure.h"
 
 namespace {
 
 class CScriptedMain : public CMain {
 public:
     using CMain::CMain;
-    int PublishFtp() override { return Publish("FTP", ftp); }
-    int PublishDynDns() override { return Publish("DynDNS", dyndns); }
-    int PublishEmail() override { return Publish("Email", email); }
+    int PublishFtp() override { return Publish("FTP", 'F'); }
+    int PublishDynDns() override { return Publish("DynDNS", 'D'); }
+    int PublishEmail() override { return Publish("Email", 'E'); }
 
-    int ftp = 1, dyndns = 1, email = 1;
+    // The methods that fail: an upper-case letter fails as a connection would (the restart rule counts it),
+    // a lower-case one as a refusal (reported and held; the rule does not count it). Empty: all deliver.
+    std::string failing;
     std::string calls;
 
 private:
-    int Publish(const char* name, int result) {
+    int Publish(const char* name, char letter) {
         calls += calls.empty() ? name : std::string(",") + name;
-        if (!result) {
-            SetTrayState(TrayPollingError);
-            ApplyRestartRule();
-        }
-        return result;
+        bool counted = failing.find(letter) != std::string::npos;
+        bool refused = failing.find(static_cast<char>(letter - 'A' + 'a')) != std::string::npos;
+        if (!counted && !refused) return 1;
+        return Fail(*this, counted ? FailureKind::Transient : FailureKind::Refused,
+                    std::string("ERR: ") + name + " server down");
     }
 };
 
@@ -40,71 +43,159 @@ protected:
     CRecordingWindow window;
 };
 
-TEST_F(DispatchTest, DecisionTable) {
-    const struct {
-        const char* name;
-        int ftp, dyndns, email, ifChanged, flag;
-        int ftpOk, dyndnsOk, emailOk;
-        const char* calls;
+// Several passes of one engine: which methods each pass sends, what it reports, the flag, the budget (which
+// every successful refresh fills again) and the external program.
+TEST_F(DispatchTest, DecisionTableOverSeveralPasses) {
+    struct Pass {
+        const char* address;   // what the check page says
+        const char* failing;   // see CScriptedMain
+        const char* change;    // a setting changed before the pass ("Name=value"), or ""
+        const char* calls;     // the methods sent, in order
         const char* lastLine;  // before "Waiting for trigger", or the abandon line
         int flagAfter;
+        int budgetAfter;
         bool external;
+    };
+    const char* const kNoChange = "No Change in IP Address - abandoning upload and waiting for trigger.";
+    const struct {
+        const char* name;
+        int ftp, dyndns, email, ifChanged;
+        std::vector<Pass> passes;
     } cases[] = {
-        {"no method", 0, 0, 0, 0, 1, 1, 1, 1, "",
-         "No Upload method selected - abandoning upload and waiting for trigger.", 1, false},
-        {"unchanged, upload only on change", 1, 1, 1, 1, 0, 1, 1, 1, "",
-         "No Change in IP Address - abandoning upload and waiting for trigger.", 0, false},
-        {"unchanged, FTP still refreshes the page", 1, 1, 1, 0, 0, 1, 1, 1, "FTP", "", 0, true},
-        {"unchanged, only DynDNS: nothing sent, flag written", 0, 1, 0, 0, 0, 1, 1, 1, "", "", 0, true},
-        {"changed, all succeed", 1, 1, 1, 1, 1, 1, 1, 1, "FTP,DynDNS,Email", "", 0, true},
-        {"FTP fails: chain stops", 1, 1, 1, 0, 1, 0, 1, 1, "FTP", "1 Retry...Trying again", 1, false},
-        {"DynDNS fails: no e-mail", 1, 1, 1, 0, 1, 1, 0, 1, "FTP,DynDNS", "1 Retry...Trying again", 1, false},
-        {"Email fails", 0, 1, 1, 0, 1, 1, 1, 0, "DynDNS,Email", "1 Retry...Trying again", 1, false},
-        {"changed, Email only", 0, 0, 1, 1, 1, 1, 1, 1, "Email", "", 0, true},
+        {"no method",
+         0,
+         0,
+         0,
+         0,
+         {{"192.0.2.1", "", "", "", "No Upload method selected - abandoning upload and waiting for trigger.", 1, 3,
+           false}}},
+        {"e-mail down for three passes: one DynDNS update, the mail when the server is back",
+         0,
+         1,
+         1,
+         0,
+         {{"192.0.2.1", "E", "", "DynDNS,Email", "1 Retry...Trying again", 1, 2, false},
+          {"192.0.2.1", "E", "", "Email", "1 Retry...Trying again", 1, 2, false},
+          {"192.0.2.1", "E", "", "Email", "1 Retry...Trying again", 1, 2, false},
+          {"192.0.2.1", "", "", "Email", "External Process done. Exit Code: 7", 0, 3, true},
+          {"192.0.2.1", "", "", "", "External Process done. Exit Code: 7", 0, 3, true}}},
+        {"FTP down: DynDNS and e-mail still go, the page when FTP is back",
+         1,
+         1,
+         1,
+         0,
+         {{"192.0.2.1", "F", "", "FTP,DynDNS,Email", "1 Retry...Trying again", 1, 2, false},
+          {"192.0.2.1", "", "", "FTP", "External Process done. Exit Code: 7", 0, 3, true},
+          {"192.0.2.2", "", "", "FTP,DynDNS,Email", "External Process done. Exit Code: 7", 0, 3, true}}},
+        {"Upload if Changed: the page goes with a change, and again after a failed upload",
+         1,
+         0,
+         0,
+         1,
+         {{"192.0.2.1", "", "", "FTP", "External Process done. Exit Code: 7", 0, 3, true},
+          {"192.0.2.1", "", "", "", kNoChange, 0, 3, false},
+          {"192.0.2.2", "F", "", "FTP", "1 Retry...Trying again", 1, 2, false},
+          {"192.0.2.2", "", "", "FTP", "External Process done. Exit Code: 7", 0, 3, true},
+          {"192.0.2.2", "", "", "", kNoChange, 0, 3, false}}},
+        {"a method's own settings make it due again, another method's do not",
+         0,
+         1,
+         1,
+         1,
+         {{"192.0.2.1", "", "", "DynDNS,Email", "External Process done. Exit Code: 7", 0, 3, true},
+          {"192.0.2.1", "", "EmailTo=b@example.org", "Email", "External Process done. Exit Code: 7", 0, 3, true},
+          {"192.0.2.1", "", "DynDNSHost=new.example.org", "DynDNS", "External Process done. Exit Code: 7", 0, 3, true},
+          {"192.0.2.1", "", "Template=other.htm", "", kNoChange, 0, 3, false}}},
+        {"several failures count the pass once; a refusal does not count",
+         1,
+         1,
+         1,
+         0,
+         {{"192.0.2.1", "FDE", "", "FTP,DynDNS,Email", "1 Retry...Trying again", 1, 2, false},
+          {"192.0.2.1", "d", "", "FTP,DynDNS,Email", "ERR: DynDNS server down", 1, 3, false},
+          {"192.0.2.1", "", "", "FTP,DynDNS", "External Process done. Exit Code: 7", 0, 3, true}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        window.Clear();
+        CIsolatedSettings isolated;
+        CHttpServer page;
         CScriptedMain engine(window, "Settings");
         CSettingsStore& store = engine.Store();
+        store.WriteText("AddressCheckURL", page.Url() + "/");
         store.WriteInt("UploadFTP", c.ftp);
         store.WriteInt("UploadDynDNS", c.dyndns);
         store.WriteInt("UploadEmail", c.email);
         store.WriteInt("UploadIfChanged", c.ifChanged);
-        store.WriteInt("NewAddress", c.flag);
         store.WriteInt("Reboot", 1);
         store.WriteInt("CallExternal", 1);
         store.WriteText("External", "exit 7");
-        engine.LoadSettings();
-        engine.ftp = c.ftpOk;
-        engine.dyndns = c.dyndnsOk;
-        engine.email = c.emailOk;
-        engine.SetRestartBudget(3);
-
-        engine.DispatchUpload();
-
-        EXPECT_EQ(engine.calls, c.calls);
-        std::vector<std::string> p = window.Progress();
-        ASSERT_GE(p.size(), 2u);
-        EXPECT_EQ(p.front(), "Trigger acquired");
-        EXPECT_EQ(window.Of("tray").front(), std::to_string(TrayRunning));
-        bool abandoned = std::string(c.lastLine).find("abandoning") != std::string::npos;
-        if (abandoned) {
-            EXPECT_EQ(p.back(), c.lastLine);
-            EXPECT_EQ(p.size(), 2u);
-        } else {
-            EXPECT_EQ(p.back(), "Waiting for trigger");
-            if (*c.lastLine) {
-                EXPECT_EQ(p[p.size() - 2], c.lastLine);
+        engine.InitialiseEngine();
+        int n = 0;
+        for (const Pass& pass : c.passes) {
+            SCOPED_TRACE("pass " + std::to_string(++n));
+            if (*pass.change) {
+                std::string change = pass.change;
+                store.WriteText(change.substr(0, change.find('=')), change.substr(change.find('=') + 1));
+                engine.LoadSettings();
             }
+            page.Route("/", CHttpReply::Text(200, std::string("Address ") + pass.address));
+            engine.RefreshAddress();
+            window.Clear();
+            engine.calls.clear();
+            engine.failing = pass.failing;
+            engine.DispatchUpload();
+
+            EXPECT_EQ(engine.calls, pass.calls);
+            std::vector<std::string> p = window.Progress();
+            ASSERT_GE(p.size(), 2u);
+            EXPECT_EQ(p.front(), "Trigger acquired");
+            if (std::string(pass.lastLine).find("abandoning") != std::string::npos) {
+                EXPECT_EQ(p, (std::vector<std::string>{"Trigger acquired", pass.lastLine}));
+            } else {
+                EXPECT_EQ(p.back(), "Waiting for trigger");
+                EXPECT_EQ(p[p.size() - 2], pass.lastLine);
+            }
+            // Every failure is reported in its own words, and the retry line comes once.
+            for (char letter : std::string(pass.failing)) {
+                const char* name = (letter | 0x20) == 'f' ? "FTP" : (letter | 0x20) == 'd' ? "DynDNS" : "Email";
+                EXPECT_NE(std::find(p.begin(), p.end(), std::string("ERR: ") + name + " server down"), p.end());
+            }
+            EXPECT_LE(std::count_if(p.begin(), p.end(),
+                                    [](const std::string& l) { return l.find("Retry") != std::string::npos; }),
+                      1);
+            EXPECT_EQ(store.ReadInt("NewAddress", -1), pass.flagAfter);
+            EXPECT_EQ(engine.RestartBudget(), pass.budgetAfter);
+            bool ranExternal = std::find(p.begin(), p.end(), "External Process done. Exit Code: 7") != p.end();
+            EXPECT_EQ(ranExternal, pass.external);
         }
-        EXPECT_EQ(store.ReadInt("NewAddress", -1), c.flagAfter);
-        bool ranExternal = std::find(p.begin(), p.end(), "External Process done. Exit Code: 7") != p.end();
-        EXPECT_EQ(ranExternal, c.external);
-        if (c.external) {
-            EXPECT_NE(std::find(p.begin(), p.end(), "Calling external process: exit 7"), p.end());
-            EXPECT_EQ(engine.RestartBudget(), 3);
+    }
+}
+
+// Delivery state from before this engine, or written by hand with garbage, reads as not delivered: each
+// enabled method is sent once for the current address, then not again.
+TEST_F(DispatchTest, MissingOrGarbledDeliveryStateSendsOnce) {
+    CHttpServer page;
+    page.Route("/", CHttpReply::Text(200, "Address 192.0.2.1"));
+    for (const char* garbage : {"", "not an address", "192.0.2.1"}) {
+        SCOPED_TRACE(garbage);
+        CIsolatedSettings isolated;
+        CScriptedMain engine(window, "Settings");
+        CSettingsStore& store = engine.Store();
+        store.WriteText("AddressCheckURL", page.Url() + "/");
+        store.WriteInt("UploadDynDNS", 1);
+        store.WriteText("LastAddress", "192.0.2.1");
+        store.WriteInt("NewAddress", 0);
+        store.WriteText("DynDNSDelivered", garbage);
+        store.WriteText("DynDNSDeliveredAt", "yesterday");
+        engine.InitialiseEngine();
+        for (const char* expected : {"DynDNS", ""}) {
+            engine.calls.clear();
+            engine.RefreshAddress();
+            engine.DispatchUpload();
+            EXPECT_EQ(engine.calls, expected);
         }
+        EXPECT_EQ(store.ReadText("DynDNSDelivered", ""), "192.0.2.1");
+        EXPECT_GT(std::stoll(store.ReadText("DynDNSDeliveredAt", "0")), 0);
     }
 }
 
@@ -146,7 +237,7 @@ TEST_F(DispatchTest, RestartBudgetSequenceThroughTheInjectedCommand) {
     engine.Store().WriteInt("UploadFTP", 1);
     engine.Store().WriteInt("Reboot", 1);
     engine.LoadSettings();
-    engine.ftp = 0;
+    engine.failing = "F";
     engine.SetRestartBudget(3);
     window.onCountdown = [&] {
         std::string err;

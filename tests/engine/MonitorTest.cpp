@@ -293,6 +293,55 @@ TEST_F(MonitorTest, StopAbandonsAHungRequestAtOnce) {
     EXPECT_FALSE(Has(p, "Trigger acquired"));  // nothing is published on the way out
 }
 
+// Start and Stop pressed, and settings written, while slow passes run: the record has one owner, the thread
+// that runs the passes, which reads the store again only at the top of a pass. ThreadSanitizer runs this too.
+TEST_F(MonitorTest, StopAndStartDuringPassesKeepTheRecordWhole) {
+    CHttpServer dyndns;
+    dyndns.Route("/nic/update", [] {
+        CHttpReply r = CHttpReply::Text(200, "good 203.0.113.7");
+        r.delayMs = 30;
+        return r;
+    }());
+    CHttpReply slowPage = CHttpReply::Text(200, "Current IP Address: 203.0.113.7");
+    slowPage.delayMs = 20;
+    server.Route("/", slowPage);
+    store.WriteInt("Autostart", 1);
+    store.WriteInt("Refresh", 0);
+    store.WriteInt("UploadDynDNS", 1);
+    store.WriteText("DynDNSServer", dyndns.Url());
+    store.WriteText("DynDNSHost", "a.example.org");
+    store.WriteInt("Debug", 1);
+    CEngineOptions options;
+    options.tick = milliseconds(5);
+    auto engine = MakeEngine(options);
+    engine->Initialise();
+    ASSERT_TRUE(server.WaitForRequests(1, 5000));
+    for (int i = 0; i < 40; ++i) {
+        // A different host each time makes every pass send an update with what the record then holds.
+        store.WriteText("DynDNSHost", "h" + std::to_string(i) + ".example.org");
+        store.WriteText("LastAddress", "");
+        engine->ToggleRunning();
+        std::this_thread::sleep_for(milliseconds(3));
+        engine->ToggleRunning();
+        CSettingsRecord copy = engine->SettingsCopy();
+        EXPECT_EQ(copy.DynDNSHost.rfind(".example.org"), copy.DynDNSHost.size() - 12);
+        std::this_thread::sleep_for(milliseconds(7));
+    }
+    engine->RequestTerminate();
+    engine->WaitForMonitor();
+    EXPECT_EQ(window.Progress().back(), "Terminating");
+    // Every update carried a whole host name that the store held at some time.
+    ASSERT_GT(dyndns.RequestCount(), 0u);
+    for (const CHttpRequest& r : dyndns.Requests()) {
+        std::string target = r.target;
+        size_t at = target.find("hostname=");
+        ASSERT_NE(at, std::string::npos);
+        std::string host = target.substr(at + 9, target.find('&', at) - at - 9);
+        EXPECT_TRUE(host == "a.example.org" || (host[0] == 'h' && host.find(".example.org") != std::string::npos))
+            << host;
+    }
+}
+
 // Only a pass that found an address publishes: after a good pass, a failed one must not announce the
 // address found before, which may no longer be ours.
 TEST_F(MonitorTest, PassWithAFailedRefreshPublishesNothing) {

@@ -13,12 +13,13 @@
 class CRecordingWindow : public IMainWindow {
 public:
     struct Event {
-        std::string kind;  // tray, address, progress, update, runstate, countdown, finished
+        std::string kind;  // tray, address, address6, progress, update, runstate, countdown, finished
         std::string text;
     };
 
     void SetTrayState(TrayState state) override { Add("tray", std::to_string(state)); }
     void SetAddressLine(const std::string& text) override { Add("address", text); }
+    void SetAddressLine6(const std::string& text) override { Add("address6", text); }
     void AddProgressLine(const std::string& text) override { Add("progress", text); }
     void ShowUpdatePage(const std::string& version, const std::string& url) override {
         Add("update", version + "|" + url);

@@ -23,15 +23,20 @@ std::string B64(const std::string& s) {
     return codec.EncodedResult();
 }
 
-std::string Host() {
-    std::string name = HostName();
-    return name.empty() ? "localhost" : name;
-}
+// What EHLO names this host by when it talks to a server on 127.0.0.1.
+std::string Host() { return CSmtpClient::LocalHelloName("[127.0.0.1]"); }
+
+// The security mode of the conversations of the running test: the plain conversation must be the same
+// whether TLS is switched off or merely not offered.
+SmtpSecurity g_security = SmtpSecurity::Auto;
 
 // Records every hook call as one line of text.
 class CRecordingClient : public CSmtpClient {
 public:
-    CRecordingClient() { ReplyTimeout = 5; }
+    CRecordingClient() {
+        ReplyTimeout = 5;
+        Security = g_security;
+    }
 
     int OnWarning(int code, const std::string& text) override {
         events.push_back("warning " + std::to_string(code) + " " + text);
@@ -103,15 +108,20 @@ Lines Commands(const Lines& all) {
     return out;
 }
 
-class SmtpClientTest : public testing::Test {
+class SmtpClientTest : public testing::TestWithParam<SmtpSecurity> {
 protected:
+    static SmtpSecurity Mode() {
+        g_security = GetParam();
+        return g_security;
+    }
+    SmtpSecurity mode = Mode();
     CSmtpServer server;
     CRecordingClient client;
 };
 
 }  // namespace
 
-TEST_F(SmtpClientTest, DeliversWithoutLogin) {
+TEST_P(SmtpClientTest, DeliversWithoutLogin) {
     server.Send("220 mx ready\r\n")
         .Reply("250-mx\r\n250-AUTH LOGIN\r\n250 HELP\r\n")
         .Reply("250 sender ok\r\n")
@@ -143,7 +153,7 @@ TEST_F(SmtpClientTest, DeliversWithoutLogin) {
     EXPECT_EQ(server.Error(), "");
 }
 
-TEST_F(SmtpClientTest, HeloOnlyServerGetsNoLogin) {
+TEST_P(SmtpClientTest, HeloOnlyServerGetsNoLogin) {
     client.UserName = "user";
     client.Password = "secret";
     server.Send("220 old\r\n").Reply("500 what?\r\n").Reply("250 hello\r\n").Reply("221 bye\r\n");
@@ -154,7 +164,7 @@ TEST_F(SmtpClientTest, HeloOnlyServerGetsNoLogin) {
     EXPECT_TRUE(client.events.empty());  // the EHLO refusal is not reported
 }
 
-TEST_F(SmtpClientTest, HeloFirstWhenEhloIsSwitchedOffAndNamesAreLookedUp) {
+TEST_P(SmtpClientTest, HeloFirstWhenEhloIsSwitchedOffAndNamesAreLookedUp) {
     client.UseEhlo = 0;
     server.Send("220 mx\r\n").Reply("250 hello\r\n").Reply("221 bye\r\n");
     EXPECT_EQ(client.Connect("localhost:" + std::to_string(server.Port())), 1);  // from the hosts file
@@ -162,7 +172,7 @@ TEST_F(SmtpClientTest, HeloFirstWhenEhloIsSwitchedOffAndNamesAreLookedUp) {
     EXPECT_EQ(server.Lines(), (Lines{"HELO " + Host(), "QUIT"}));
 }
 
-TEST_F(SmtpClientTest, BothGreetingsRefused) {
+TEST_P(SmtpClientTest, BothGreetingsRefused) {
     server.Send("220 mx\r\n").Reply("500 no\r\n").Reply("501 nor that\r\n");
     EXPECT_EQ(client.Connect(server.Address()), 0);
     EXPECT_EQ(client.events, (Lines{"error 501 501 nor that"}));
@@ -170,15 +180,16 @@ TEST_F(SmtpClientTest, BothGreetingsRefused) {
     EXPECT_EQ(server.Lines(), (Lines{"EHLO " + Host(), "HELO " + Host()}));  // no QUIT
 }
 
-TEST_F(SmtpClientTest, LoginAnswersPromptsInAnyCaseAndMasksTheAnswers) {
+TEST_P(SmtpClientTest, LoginAnswersTwoPromptsWhateverTheirTextAndMasksTheAnswers) {
     struct Case {
         std::string userPrompt;
         std::string passwordPrompt;
     } cases[] = {
-        {"VXNlcm5hbWU6", "UGFzc3dvcmQ6"},     // Username: / Password:
-        {"dXNlcm5hbWU6", "cGFzc3dvcmQ6"},     // username: / password:
-        {"VVNFUk5BTUU6", "UEFTU1dPUkQ6"},     // USERNAME: / PASSWORD:
-        {"VXNl cm5hbWU6", "UGFzc3dv\tcmQ6"},  // with skipped characters
+        {"VXNlcm5hbWU6", "UGFzc3dvcmQ6"},      // Username: / Password:
+        {"dXNlcm5hbWU6", "cGFzc3dvcmQ6"},      // username: / password:
+        {"VXNlciBOYW1lAA==", "UGFzc3dvcmQA"},  // "User Name\0" / "Password\0", the SASL mechanism's own
+        {"", ""},                              // no text at all
+        {"not base64!", "Q2hhbGxlbmdlOg=="},   // anything: the order decides
     };
     for (const Case& c : cases) {
         CSmtpServer srv;
@@ -206,7 +217,7 @@ TEST_F(SmtpClientTest, LoginAnswersPromptsInAnyCaseAndMasksTheAnswers) {
     }
 }
 
-TEST_F(SmtpClientTest, LongSecretIsMaskedInProgressToo) {
+TEST_P(SmtpClientTest, LongSecretIsMaskedInProgressToo) {
     client.UserName = "u";
     client.Password = std::string(2000, 'p');
     server.Send("220 mx\r\n")
@@ -222,58 +233,221 @@ TEST_F(SmtpClientTest, LongSecretIsMaskedInProgressToo) {
     EXPECT_EQ(client.progressData, CSmtpClient::kMaskedAnswer);
 }
 
-TEST_F(SmtpClientTest, RefusedCredentialsAreTriedSevenTimes) {
+// A refused login is tried once, and ends the conversation: no MAIL FROM without the login the user set.
+TEST_P(SmtpClientTest, FailedLoginsEndTheConversation) {
     struct Case {
-        std::vector<int> warningResults;
-        int attempts;
-        Lines lastEvents;
+        const char* name;
+        Lines replies;  // to AUTH LOGIN and what follows
+        Lines sent;     // after EHLO, up to QUIT
+        Lines events;
     } cases[] = {
-        {{}, 7, {"warning 535 535 no", "error 535 535 no"}},
-        {{1}, 8, {"warning 535 535 no", "error 535 535 no"}},  // 1: once more, free of charge
-        {{7}, 1, {"warning 535 535 no", "error 7 535 no"}},    // any other result ends the login
+        {"535 once",
+         {"334 VXNlcm5hbWU6", "334 UGFzc3dvcmQ6", "535 5.7.8 no"},
+         {"AUTH LOGIN", "dQ==", "cA=="},
+         {"error 535 Login refused: 535 5.7.8 no"}},
+        {"535 after the user name",
+         {"334 VXNlcm5hbWU6", "535 no"},
+         {"AUTH LOGIN", "dQ=="},
+         {"error 535 Login refused: 535 no"}},
+        {"AUTH LOGIN refused", {"504 not here"}, {"AUTH LOGIN"}, {"error 504 Login refused: 504 not here"}},
+        {"a third prompt",
+         {"334 VXNlcm5hbWU6", "334 UGFzc3dvcmQ6", "334 Q2hhbGxlbmdlOg==", "501 cancelled"},
+         {"AUTH LOGIN", "dQ==", "cA==", "*"},
+         {"error 334 Login refused: unexpected prompt 334 Q2hhbGxlbmdlOg=="}},
     };
     for (const Case& c : cases) {
         CSmtpServer srv;
         CRecordingClient cl;
         cl.UserName = "u";
         cl.Password = "p";
-        cl.warningResults = c.warningResults;
         srv.Send("220 mx\r\n").Reply("250 mx\r\n");
-        for (int i = 0; i < c.attempts; ++i)
-            srv.Reply("334 VXNlcm5hbWU6\r\n").Reply("334 UGFzc3dvcmQ6\r\n").Reply("535 no\r\n");
+        for (const std::string& r : c.replies) srv.Reply(r + "\r\n");
         srv.Reply("221 bye\r\n");
-        EXPECT_EQ(cl.Connect(srv.Address()), 1);  // the login's failure leaves Connect alone
-        cl.Disconnect();
-        Lines sent = srv.Lines();
-        EXPECT_EQ(std::count(sent.begin(), sent.end(), "AUTH LOGIN"), c.attempts);
-        EXPECT_EQ(sent.back(), "QUIT");
-        ASSERT_GE(cl.events.size(), 2u);
-        EXPECT_EQ(Lines(cl.events.end() - 2, cl.events.end()), c.lastEvents);
-        EXPECT_EQ(cl.events.size(), static_cast<size_t>(c.attempts + 1));
+        EXPECT_EQ(cl.Connect(srv.Address()), 0) << c.name;
+        Lines expected{"EHLO " + Host()};
+        expected.insert(expected.end(), c.sent.begin(), c.sent.end());
+        expected.push_back("QUIT");
+        EXPECT_EQ(srv.Lines(), expected) << c.name;
+        EXPECT_EQ(cl.events, c.events) << c.name;
     }
 }
 
-TEST_F(SmtpClientTest, LoginRefusedOrUnexpectedPrompt) {
+TEST_P(SmtpClientTest, TheEhloAuthListChoosesTheLoginMethod) {
+    const std::string plainToken = B64(std::string("\0u\0p", 4));
     struct Case {
-        std::string reply;
+        const char* ehlo;
+        Lines script;  // replies after EHLO, up to the login's end
+        Lines sent;    // after EHLO
+        int connect;
         Lines events;
     } cases[] = {
-        {"504 not here\r\n", {"warning 504 504 not here"}},
-        {"334 Q2hhbGxlbmdlOg==\r\n", {"error 334 334 Q2hhbGxlbmdlOg=="}},  // "Challenge:"
+        {"250-mx\r\n250 AUTH PLAIN LOGIN\r\n", {"334 ", "334 ", "235 ok"}, {"AUTH LOGIN", "dQ==", "cA=="}, 1, {}},
+        {"250-mx\r\n250 AUTH PLAIN\r\n", {"334 ", "235 ok"}, {"AUTH PLAIN", plainToken}, 1, {}},
+        {"250-mx\r\n250-AUTH=PLAIN\r\n250 SIZE 100\r\n", {"334 ", "235 ok"}, {"AUTH PLAIN", plainToken}, 1, {}},
+        {"250-mx\r\n250 PIPELINING\r\n", {"334 ", "334 ", "235 ok"}, {"AUTH LOGIN", "dQ==", "cA=="}, 1, {}},
+        {"250-mx\r\n250 AUTH PLAIN\r\n",
+         {"334 ", "535 5.7.8 bad"},
+         {"AUTH PLAIN", plainToken},
+         0,
+         {"error 535 Login refused: 535 5.7.8 bad"}},
+        {"250-mx\r\n250 AUTH CRAM-MD5 XOAUTH2\r\n",
+         {},
+         {},
+         0,
+         {"error -4 The server offers no login method Relaymark can use (it offers CRAM-MD5 XOAUTH2; LOGIN or "
+          "PLAIN is needed)"}},
     };
     for (const Case& c : cases) {
         CSmtpServer srv;
         CRecordingClient cl;
         cl.UserName = "u";
-        srv.Send("220 mx\r\n").Reply("250 mx\r\n").Reply(c.reply).Reply("221 bye\r\n");
-        EXPECT_EQ(cl.Connect(srv.Address()), 1);
+        cl.Password = "p";
+        srv.Send("220 mx\r\n").Reply(c.ehlo);
+        for (const std::string& r : c.script) srv.Reply(r + "\r\n");
+        srv.Reply("221 bye\r\n");
+        EXPECT_EQ(cl.Connect(srv.Address()), c.connect) << c.ehlo;
         cl.Disconnect();
-        EXPECT_EQ(cl.events, c.events);
-        EXPECT_EQ(srv.Lines(), (Lines{"EHLO " + Host(), "AUTH LOGIN", "QUIT"}));
+        Lines expected{"EHLO " + Host()};
+        expected.insert(expected.end(), c.sent.begin(), c.sent.end());
+        expected.push_back("QUIT");
+        EXPECT_EQ(srv.Lines(), expected) << c.ehlo;
+        EXPECT_EQ(cl.events, c.events) << c.ehlo;
+        for (const std::string& r : cl.replies) EXPECT_EQ(r.find(plainToken), std::string::npos);
     }
 }
 
-TEST_F(SmtpClientTest, MailFromAfter530LogsInOnceAndRepeats) {
+// What the scripted server can show of STARTTLS without speaking TLS itself: when it is asked for, when
+// it is not, and that nothing goes on in plain text once it was started.
+TEST(SmtpSecurityTest, StartTlsAsTheSecurityModeAsks) {
+    struct Case {
+        const char* name;
+        SmtpSecurity security;
+        const char* ehlo;  // null: EHLO refused, HELO taken
+        Lines script;      // replies after EHLO (or HELO)
+        std::string then;  // sent a moment after the script; "close": the server closes instead
+        int connect;
+        Lines sent;  // after EHLO
+        Lines events;
+    } cases[] = {
+        {"required, not offered",
+         SmtpSecurity::StartTls,
+         "250-mx\r\n250 AUTH LOGIN\r\n",
+         {"221 bye"},
+         "",
+         0,
+         {"QUIT"},
+         {"error -3 The server does not offer STARTTLS, which EmailSecurity starttls requires"}},
+        {"required, HELO only",
+         SmtpSecurity::StartTls,
+         nullptr,
+         {"221 bye"},
+         "",
+         0,
+         {"HELO", "QUIT"},
+         {"error -3 The server does not offer STARTTLS, which EmailSecurity starttls requires"}},
+        {"refused with 454",
+         SmtpSecurity::Auto,
+         "250-mx\r\n250 STARTTLS\r\n",
+         {"454 4.7.0 TLS not available", "221 bye"},
+         "",
+         0,
+         {"STARTTLS", "QUIT"},
+         {"error 454 STARTTLS refused: 454 4.7.0 TLS not available"}},
+        {"closed mid-handshake",
+         SmtpSecurity::Auto,
+         "250-mx\r\n250 STARTTLS\r\n",
+         {"220 go ahead"},
+         "close",
+         0,
+         {"STARTTLS"},
+         {"error -3 TLS handshake with 127.0.0.1 failed: the server closed the connection"}},
+        {"plain text after 220",
+         SmtpSecurity::StartTls,
+         "250-mx\r\n250 STARTTLS\r\n",
+         {"220 go ahead"},
+         "250 plain words where TLS belongs\r\n",
+         0,
+         {"STARTTLS"},
+         {"error -3 TLS handshake with 127.0.0.1 failed: the server does not speak TLS here"}},
+        {"none never asks",
+         SmtpSecurity::None,
+         "250-mx\r\n250 STARTTLS\r\n",
+         {"334 ", "334 ", "235 ok", "221 bye"},
+         "",
+         1,
+         {"AUTH LOGIN", "dQ==", "cA==", "QUIT"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        CSmtpServer srv;
+        CRecordingClient cl;
+        cl.UserName = "u";
+        cl.Password = "p";
+        cl.Security = c.security;
+        srv.Send("220 mx\r\n");
+        if (c.ehlo)
+            srv.Reply(c.ehlo);
+        else
+            srv.Reply("500 what?\r\n").Reply("250 hello\r\n");
+        for (const std::string& r : c.script) srv.Reply(r + "\r\n");
+        if (c.then == "close")
+            srv.Pause(200).Close();
+        else if (!c.then.empty())
+            srv.Send(c.then, 200);
+        EXPECT_EQ(cl.Connect(srv.Address()), c.connect) << c.name;
+        cl.Disconnect();
+        // Only the lines before the handshake's bytes are the conversation.
+        Lines sent;
+        for (const std::string& l : srv.Lines()) {
+            if (l.find('\x16') != std::string::npos) break;
+            sent.push_back(l.rfind("HELO ", 0) == 0 ? "HELO" : l);
+        }
+        Lines expected{"EHLO " + Host()};
+        expected.insert(expected.end(), c.sent.begin(), c.sent.end());
+        EXPECT_EQ(sent, expected) << c.name;
+        EXPECT_EQ(cl.events, c.events) << c.name;
+    }
+}
+
+TEST(SmtpSecurityTest, SecurityModeNames) {
+    struct Case {
+        const char* text;
+        bool known;
+        SmtpSecurity security;
+    } cases[] = {
+        {"", true, SmtpSecurity::Auto},
+        {"auto", true, SmtpSecurity::Auto},
+        {"STARTTLS", true, SmtpSecurity::StartTls},
+        {" Tls ", true, SmtpSecurity::Tls},
+        {"none", true, SmtpSecurity::None},
+        {"ssl", false, SmtpSecurity::Auto},
+        {"start tls", false, SmtpSecurity::Auto},
+    };
+    for (const Case& c : cases) {
+        SmtpSecurity security = SmtpSecurity::Auto;
+        EXPECT_EQ(ParseSmtpSecurity(c.text, security), c.known) << c.text;
+        EXPECT_EQ(security, c.security) << c.text;
+    }
+}
+
+TEST(SmtpSecurityTest, HelloNameIsQualifiedOrTheAddressLiteral) {
+    struct Case {
+        std::vector<std::string> candidates;
+        std::string name;
+    } cases[] = {
+        {{"box.example.org", "box"}, "box.example.org"},
+        {{"", "box.example.org"}, "box.example.org"},
+        {{"box", "box"}, "[192.0.2.1]"},
+        {{"localhost.localdomain", "localhost"}, "[192.0.2.1]"},
+        {{"192.0.2.1", ""}, "[192.0.2.1]"},
+        {{"bad name.example", ""}, "[192.0.2.1]"},
+        {{"example.org.", ""}, "[192.0.2.1]"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CSmtpClient::ChooseHelloName(c.candidates, "[192.0.2.1]"), c.name) << c.candidates[0];
+}
+
+TEST_P(SmtpClientTest, MailFromAfter530LogsInOnceAndRepeats) {
     struct Case {
         const char* secondReply;
         int result;
@@ -313,7 +487,7 @@ TEST_F(SmtpClientTest, MailFromAfter530LogsInOnceAndRepeats) {
     }
 }
 
-TEST_F(SmtpClientTest, RecipientsRefusedInPartOrWhole) {
+TEST_P(SmtpClientTest, RecipientsRefusedInPartOrWhole) {
     struct Case {
         std::vector<std::string> replies;  // primary, list, blind
         int result;
@@ -321,10 +495,12 @@ TEST_F(SmtpClientTest, RecipientsRefusedInPartOrWhole) {
     } cases[] = {
         {{"550 no such user\r\n", "250 ok\r\n", "550 nope\r\n"},
          0,
-         {"warning 550 550 no such user", "warning 550 550 nope"}},
+         {"warning 550 Recipient r@example.org refused: 550 no such user",
+          "warning 550 Recipient b@example.org refused: 550 nope"}},
         {{"550 a\r\n", "551 b\r\n", "552 c\r\n"},
          552,
-         {"warning 550 550 a", "warning 551 551 b", "warning 552 552 c", "error 552 552 c"}},
+         {"warning 550 Recipient r@example.org refused: 550 a", "warning 551 Recipient l@example.org refused: 551 b",
+          "error 552 Recipient b@example.org refused: 552 c"}},
     };
     for (const Case& c : cases) {
         CSmtpServer srv;
@@ -351,7 +527,7 @@ TEST_F(SmtpClientTest, RecipientsRefusedInPartOrWhole) {
     }
 }
 
-TEST_F(SmtpClientTest, MissingOrUnsafeAddressesSendNothing) {
+TEST_P(SmtpClientTest, MissingOrUnsafeAddressesSendNothing) {
     struct Case {
         std::string from;
         std::string to;
@@ -364,6 +540,10 @@ TEST_F(SmtpClientTest, MissingOrUnsafeAddressesSendNothing) {
         {"s@x>\r\nRSET", "r@x", {}, {}},
         {"s@x", "r@x", {{"", "l@x\r\nDATA"}}, {}},
         {"s@x", "r@x", {}, {{"", std::string("b@x\0", 4)}}},
+        {"a@example.org> SIZE=1", "r@x", {}, {}},  // ESMTP parameters of its own
+        {"s@x", "r@x> NOTIFY=NEVER", {}, {}},
+        {"s@x", "r x@x", {}, {}},
+        {"<s@x", "r@x", {}, {}},
     };
     server.Send("220 mx\r\n").Reply("250 mx\r\n").Reply("221 bye\r\n");
     ASSERT_EQ(client.Connect(server.Address()), 1);
@@ -378,7 +558,7 @@ TEST_F(SmtpClientTest, MissingOrUnsafeAddressesSendNothing) {
     EXPECT_TRUE(client.events.empty());
 }
 
-TEST_F(SmtpClientTest, MultiLineReplies) {
+TEST_P(SmtpClientTest, MultiLineReplies) {
     // In one packet or in several, a reply lasts until its last line; what came after it is drained
     // before the next command instead of being taken as its reply.
     std::string longReply;
@@ -405,7 +585,7 @@ TEST_F(SmtpClientTest, MultiLineReplies) {
     EXPECT_TRUE(client.events.empty());
 }
 
-TEST_F(SmtpClientTest, LongLineGoesInChunksWithProgress) {
+TEST_P(SmtpClientTest, LongLineGoesInChunksWithProgress) {
     server.Send("220 mx\r\n").Reply("250 mx\r\n").ReadLine().Send("250 got it\r\n").Reply("221 bye\r\n");
     ASSERT_EQ(client.Connect(server.Address()), 1);
     std::string line = std::string(4998, 'a') + "\r\n";
@@ -417,7 +597,7 @@ TEST_F(SmtpClientTest, LongLineGoesInChunksWithProgress) {
     EXPECT_EQ(server.Lines(), (Lines{"EHLO " + Host(), std::string(4998, 'a'), "QUIT"}));
 }
 
-TEST_F(SmtpClientTest, ProgressHookCanAbandonTheMessage) {
+TEST_P(SmtpClientTest, ProgressHookCanAbandonTheMessage) {
     server.Send("220 mx\r\n")
         .Reply("250 mx\r\n")
         .Reply("250 ok\r\n")
@@ -430,7 +610,7 @@ TEST_F(SmtpClientTest, ProgressHookCanAbandonTheMessage) {
     m.Parts[0].Body = std::string(5000, 'b');
     ASSERT_EQ(client.Connect(server.Address()), 1);
     EXPECT_EQ(client.SendMessage(m), -1);
-    EXPECT_EQ(client.events, (Lines{"error -1 "}));
+    EXPECT_EQ(client.events, (Lines{"error -1 Sending abandoned"}));
     EXPECT_EQ(client.Connected, 0);
     client.Disconnect();
     EXPECT_TRUE(server.ClientClosed(5000));
@@ -438,7 +618,7 @@ TEST_F(SmtpClientTest, ProgressHookCanAbandonTheMessage) {
     EXPECT_EQ(client.progress.size(), 2u);
 }
 
-TEST_F(SmtpClientTest, DataOrQuitRefused) {
+TEST_P(SmtpClientTest, DataOrQuitRefused) {
     struct Case {
         const char* dataReply;
         const char* messageReply;
@@ -466,7 +646,7 @@ TEST_F(SmtpClientTest, DataOrQuitRefused) {
     }
 }
 
-TEST_F(SmtpClientTest, ConnectFailures) {
+TEST_P(SmtpClientTest, ConnectFailures) {
     struct Case {
         std::string server;
         const char* text;
@@ -477,7 +657,8 @@ TEST_F(SmtpClientTest, ConnectFailures) {
         {"127.0.0.1:65536", "Failed Server Connect: Unknown Host"},
         {"127.0.0.1:smtp", "Failed Server Connect: Unknown Host"},
         {std::string(300, 'a'), "Failed Server Connect: Unknown Host"},
-        {"127.0.0.1:" + std::to_string(UnusedLoopbackPort()), "Failed Server Connect: Failed Connect"},
+        {"127.0.0.1:" + std::to_string(UnusedLoopbackPort()),
+         "Failed Server Connect: Failed Connect (Connection refused)"},
     };
     for (const Case& c : cases) {
         CRecordingClient cl;
@@ -488,17 +669,24 @@ TEST_F(SmtpClientTest, ConnectFailures) {
     EXPECT_EQ(CSmtpClient().Port(), 25);  // the "smtp" service
 }
 
-TEST_F(SmtpClientTest, BrokenGreetings) {
+TEST_P(SmtpClientTest, BrokenGreetings) {
     struct Case {
         std::vector<std::string> pieces;
         bool closeAfter;
         std::string lastReply;
+        std::string event;
     } cases[] = {
-        {{"554 go away\r\n"}, false, "554 go away"},
-        {{"220-hello"}, true, "220-hello"},                                           // closed mid-reply
-        {{"220 " + std::string(3000, 'x')}, false, "220 " + std::string(1020, 'x')},  // no line end in reach
-        {{std::string("\x00\xff\xfe\x01 junk\r\n", 11)}, false, std::string("\x00\xff\xfe\x01 junk", 9)},
-        {{"2", "20 slow but fine\r\n"}, false, ""},  // in two pieces: fine
+        {{"554 go away\r\n"}, false, "554 go away", "error 554 554 go away"},
+        {{"220-hello"}, true, "220-hello", "error -1 The server closed the connection: 220-hello"},
+        {{"220 " + std::string(3000, 'x')},
+         false,
+         "220 " + std::string(1020, 'x'),
+         "error -1 The server's reply is too long: 220 " + std::string(1020, 'x')},
+        {{std::string("\x00\xff\xfe\x01 junk\r\n", 11)},
+         false,
+         std::string("\x00\xff\xfe\x01 junk", 9),
+         "error -1 Not an SMTP reply: " + std::string("\x00\xff\xfe\x01 junk", 9)},
+        {{"2", "20 slow but fine\r\n"}, false, "", ""},  // in two pieces: fine
     };
     for (const Case& c : cases) {
         CSmtpServer srv;
@@ -509,8 +697,7 @@ TEST_F(SmtpClientTest, BrokenGreetings) {
         if (c.closeAfter) srv.Close();
         EXPECT_EQ(cl.Connect(srv.Address()), fine ? 1 : 0);
         if (!fine) {
-            int code = c.lastReply.rfind("554", 0) == 0 ? 554 : -1;
-            EXPECT_EQ(cl.events, (Lines{"error " + std::to_string(code) + " " + c.lastReply}));
+            EXPECT_EQ(cl.events, (Lines{c.event}));
             EXPECT_EQ(cl.LastReply, c.lastReply);
             EXPECT_TRUE(srv.ClientClosed(5000));
             EXPECT_TRUE(srv.Received().empty());  // nothing sent, not even QUIT
@@ -519,7 +706,7 @@ TEST_F(SmtpClientTest, BrokenGreetings) {
     }
 }
 
-TEST_F(SmtpClientTest, SilentServersEndWithinTheReplyTime) {
+TEST_P(SmtpClientTest, SilentServersEndWithinTheReplyTime) {
     // Never greets; stops answering after MAIL FROM; a garbage reply where a code belongs; a reply whose
     // last line never comes.
     struct Case {
@@ -529,10 +716,14 @@ TEST_F(SmtpClientTest, SilentServersEndWithinTheReplyTime) {
         int send;
         Lines events;
     } cases[] = {
-        {false, "", 0, 0, {"error -1 "}},
-        {true, "", 1, -1, {"error -1 "}},
-        {true, "\x01\x02zz\r\n", 1, -1, {"error -1 \x01\x02zz"}},
-        {true, "250-and then nothing\r\n", 1, -1, {"error -1 250-and then nothing\r\n"}},
+        {false, "", 0, 0, {"error -1 No reply from the server within 1 s"}},
+        {true, "", 1, -1, {"error -1 No reply from the server within 1 s"}},
+        {true, "\x01\x02zz\r\n", 1, -1, {"error -1 Not an SMTP reply: \x01\x02zz"}},
+        {true,
+         "250-and then nothing\r\n",
+         1,
+         -1,
+         {"error -1 No complete reply from the server within 1 s: 250-and then nothing\r\n"}},
     };
     for (const Case& c : cases) {
         CSmtpServer srv;
@@ -556,7 +747,7 @@ TEST_F(SmtpClientTest, SilentServersEndWithinTheReplyTime) {
     }
 }
 
-TEST_F(SmtpClientTest, ReconnectClosesTheEarlierConversation) {
+TEST_P(SmtpClientTest, ReconnectClosesTheEarlierConversation) {
     CSmtpServer second;
     server.Send("220 one\r\n").Reply("250 mx\r\n").Reply("221 bye\r\n");
     second.Send("220 two\r\n").Reply("250 mx\r\n").Reply("221 bye\r\n");
@@ -566,17 +757,35 @@ TEST_F(SmtpClientTest, ReconnectClosesTheEarlierConversation) {
     EXPECT_EQ(server.Lines().back(), "QUIT");
 }
 
-TEST_F(SmtpClientTest, StopFlagEndsAWaitEarly) {
-    std::atomic<bool> stop{false};
-    client.ReplyTimeout = 60;
-    client.StopFlag = &stop;
-    std::thread stopper([&stop] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        stop = true;
-    });
-    auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(client.Connect(server.Address()), 0);  // the server never greets
-    stopper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-    EXPECT_EQ(client.events, (Lines{"error -1 "}));
+// A server that never greets, and one that never answers the TLS handshake.
+TEST(SmtpSecurityTest, StopFlagEndsAWaitEarly) {
+    struct Case {
+        SmtpSecurity security;
+        std::string event;
+    } cases[] = {
+        {SmtpSecurity::Auto, "error -1 Stopped"},
+        {SmtpSecurity::Tls, "error -3 TLS handshake with 127.0.0.1 failed: stopped"},
+    };
+    for (const Case& c : cases) {
+        CSmtpServer srv;
+        CRecordingClient cl;
+        std::atomic<bool> stop{false};
+        cl.ReplyTimeout = 60;
+        cl.StopFlag = &stop;
+        cl.Security = c.security;
+        std::thread stopper([&stop] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            stop = true;
+        });
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(cl.Connect(srv.Address()), 0);
+        stopper.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        EXPECT_EQ(cl.events, (Lines{c.event}));
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Security, SmtpClientTest, testing::Values(SmtpSecurity::Auto, SmtpSecurity::None),
+                         [](const testing::TestParamInfo<SmtpSecurity>& info) {
+                             return info.param == SmtpSecurity::Auto ? "Auto" : "None";
+                         });

@@ -52,11 +52,11 @@ protected:
         return m;
     }
 
-    static std::string StandardHeaders(const std::string& zone = "-0000") {
+    static std::string StandardHeaders(const std::string& zone = "+0000") {
         return "From: \"Relaymark\" <rm@example.org>\r\n"
                "To: \"ops@example.org\" <ops@example.org>\r\n"
                "Subject: Relaymark Email Notification\r\n"
-               "Date: Sun, 6 Dec 2026 9:05:03 " +
+               "Date: Sun, 6 Dec 2026 09:05:03 " +
                zone +
                "\r\n"
                "Importance: Normal\r\n" +
@@ -195,7 +195,7 @@ TEST_F(SmtpMessageTest, PresetHeadersKeepTheirPlaceAndLineEndsCannotEndTheHeader
         "From: \"Relaymark\" <rm@example.org>\r\n"
         "To: \"ops@example.org\" <ops@example.org>\r\n"
         "Subject: Hi  .  RSET\r\n"
-        "Date: Sun, 6 Dec 2026 9:05:03 -0000\r\n"
+        "Date: Sun, 6 Dec 2026 09:05:03 +0000\r\n"
         "Importance: Normal\r\n" +
         kMailer +
         "X-MSMail-Priority: Normal\r\n"
@@ -207,6 +207,7 @@ TEST_F(SmtpMessageTest, PresetHeadersKeepTheirPlaceAndLineEndsCannotEndTheHeader
     EXPECT_EQ(out.substr(0, expectedTop.size()), expectedTop);
 }
 
+// RFC 5322 3.3: two-digit hours, and "+0000" for UTC ("-0000" would say the zone is unknown).
 TEST_F(SmtpMessageTest, DateCarriesTheZoneOffset) {
     struct Case {
         const char* tz;
@@ -214,11 +215,12 @@ TEST_F(SmtpMessageTest, DateCarriesTheZoneOffset) {
         const char* date;
         int offset;
     } cases[] = {
-        {"UTC", kPinnedSeconds, "Sun, 6 Dec 2026 9:05:03 -0000", 0},
-        {"EST5", kPinnedSeconds, "Sun, 6 Dec 2026 4:05:03 -0500", -500},
-        {"EST5EDT,M3.2.0,M11.1.0", kPinnedSeconds - 150 * 86400, "Thu, 9 Jul 2026 5:05:03 -0400", -400},
+        {"UTC", kPinnedSeconds, "Sun, 6 Dec 2026 09:05:03 +0000", 0},
+        {"EST5", kPinnedSeconds, "Sun, 6 Dec 2026 04:05:03 -0500", -500},
+        {"EST5EDT,M3.2.0,M11.1.0", kPinnedSeconds - 150 * 86400, "Thu, 9 Jul 2026 05:05:03 -0400", -400},
         {"IST-5:30", kPinnedSeconds, "Sun, 6 Dec 2026 14:35:03 +0530", 530},
-        {"NST3:30", kPinnedSeconds, "Sun, 6 Dec 2026 5:35:03 -0330", -330},
+        {"NST3:30", kPinnedSeconds, "Sun, 6 Dec 2026 05:35:03 -0330", -330},
+        {"UTC", kPinnedSeconds - 9 * 3600 - 5 * 60 - 3, "Sun, 6 Dec 2026 00:00:00 +0000", 0},
         {"ABC-14", kPinnedSeconds, "Sun, 6 Dec 2026 23:05:03 +1400", 1400},
     };
     for (const Case& c : cases) {
@@ -232,8 +234,30 @@ TEST_F(SmtpMessageTest, DateCarriesTheZoneOffset) {
 TEST_F(SmtpMessageTest, EnglishNamesWhateverTheLocale) {
     std::setlocale(LC_ALL, "de_DE.UTF-8");
     CSmtpMessage m;
-    EXPECT_EQ(m.DateValue(), "Sun, 6 Dec 2026 9:05:03 -0000");
+    EXPECT_EQ(m.DateValue(), "Sun, 6 Dec 2026 09:05:03 +0000");
     std::setlocale(LC_ALL, "C");
+}
+
+TEST_F(SmtpMessageTest, MessageIdsAreRandomAtTheSendersDomain) {
+    struct Case {
+        const char* sender;
+        const char* domain;
+    } cases[] = {
+        {"box@example.org", "example.org"},     {"a@b@mail.example.net", "mail.example.net"},
+        {"no-domain", "relaymark.invalid"},     {"x@", "relaymark.invalid"},
+        {"x@bad domain>", "relaymark.invalid"},
+    };
+    for (const Case& c : cases) {
+        std::string id = NewMessageId(c.sender);
+        size_t at = id.find('@');
+        ASSERT_EQ(at, 32u) << id;
+        EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), 32u) << id;
+        EXPECT_EQ(id.substr(at + 1), c.domain);
+        EXPECT_NE(NewMessageId(c.sender), id);
+    }
+    CSmtpMessage m = Notification();
+    m.MessageId = NewMessageId("rm@example.org");
+    EXPECT_NE(Composed(m).find("\r\nMessage-ID: <" + m.MessageId + ">\r\n"), std::string::npos);
 }
 
 TEST_F(SmtpMessageTest, AttachmentNamesAndContentTypes) {

@@ -1,5 +1,6 @@
 #include "netservices/AddressScan.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -68,6 +69,74 @@ TEST(AddressScanTest, GarbageNeverFindsMoreThanItHolds) {
         EXPECT_NE(noise.find(a.substr(0, 1)), std::string::npos);
         EXPECT_LE(a.size(), 15u);
     }
+}
+
+// The IPv6 scan: the first acceptable address wins, in its RFC 5952 form; local ranges, IPv4 forms and
+// zone indexes are never taken for the public address.
+TEST(AddressScanTest, IPv6Table) {
+    const struct {
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        // Forms a check page answers with.
+        {"2001:db8::1", "2001:db8::1"},
+        {"2001:db8::1\n", "2001:db8::1"},
+        {"{\"ip\":\"2001:db8:0:0:0:0:0:1\"}", "2001:db8::1"},
+        {"<html><body>Your address is <b>2001:DB8::A</b>.</body></html>", "2001:db8::a"},
+        {"Current IP Address: 2a00:1450:4001:82b::200e.", "2a00:1450:4001:82b::200e"},
+        {"IPv6:2001:db8::5", "2001:db8::5"},
+        {"address:2001:db8::6", "2001:db8::6"},
+        {"http://[2001:db8::7]/", "2001:db8::7"},
+        // RFC 5952: no leading zeros, the longest run of zero groups, the first of equal runs, never one group.
+        {"2001:0db8:0000:0000:0001:0000:0000:0001", "2001:db8::1:0:0:1"},
+        {"2001:db8:0:0:1:0:0:0", "2001:db8:0:0:1::"},
+        {"2001:db8:0:1:1:1:1:1", "2001:db8:0:1:1:1:1:1"},
+        {"2001:0:0:1:0:0:0:1", "2001:0:0:1::1"},
+        {"2001:DB8:AAAA:BBBB:CCCC:DDDD:EEEE:FFFF", "2001:db8:aaaa:bbbb:cccc:dddd:eeee:ffff"},
+        {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2:3:4:5:6"},
+        {"2001:db8:1:2:3:4:1.2.3.4", "2001:db8:1:2:3:4:102:304"},  // an embedded dotted tail
+        // The first acceptable one wins; what is skipped does not stop the scan.
+        {"fe80::1 fd00::2 2001:db8::3 2001:db8::4", "2001:db8::3"},
+        {"::1 :: ff02::1 ::ffff:192.0.2.1 ::ffff:c000:201 ::192.0.2.1 2001:db8::9", "2001:db8::9"},
+        // Nothing acceptable: the reply is no address.
+        {"", ""},
+        {"203.0.113.7", ""},                     // IPv4 only
+        {"::ffff:203.0.113.7", ""},              // IPv4-mapped
+        {"fe80::1", ""},                         // link-local
+        {"febf:ffff::1", ""},                    // link-local, last block
+        {"fc00::1 fdff:ffff::1", ""},            // unique-local
+        {"ff05::2", ""},                         // multicast
+        {"fe80::1%eth0", ""},                    // a zone index
+        {"2001:db8::1%eth0", ""},                // a zone index makes any address local
+        {"2001:db8::/32", ""},                   // a prefix
+        {"2001:db8:::1 1:2:3:4:5:6:7:8:9", ""},  // malformed
+        {"12:34:56 and deadbeef", ""},
+        {"cafe:feed", ""},
+        {"2001:db8::1x", ""},                     // part of a word
+        {std::string("\0 2001:db8::1", 13), ""},  // a zero byte ends the text
+    };
+    for (const auto& c : cases) EXPECT_EQ(ScanForAddress6(c.text), c.expected) << c.text;
+
+    // Only the first 512 bytes are ever read; the scan itself takes what it is given.
+    EXPECT_EQ(ScanForAddress6(std::string(600, ':') + " 2001:db8::1"), "2001:db8::1");
+}
+
+TEST(AddressScanTest, IPv6RangesAtTheirEdges) {
+    auto parse = [](const char* text) {
+        CAddress6 a{};
+        EXPECT_EQ(::inet_pton(AF_INET6, text, a.data()), 1) << text;
+        return a;
+    };
+    const struct {
+        const char* address;
+        bool isPublic;
+    } cases[] = {
+        {"::", false},       {"::1", false},    {"::2", false},        {"::ffff:0:1", false},
+        {"::1:0:0:1", true}, {"fe7f::1", true}, {"fe80::", false},     {"febf::", false},
+        {"fec0::1", true},   {"fbff::1", true}, {"fc00::", false},     {"fdff::", false},
+        {"fe00::1", true},   {"ff00::", false}, {"2001:db8::1", true}, {"64:ff9b::1", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsPublicAddress6(parse(c.address)), c.isPublic) << c.address;
 }
 
 }  // namespace

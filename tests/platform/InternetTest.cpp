@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "fixtures/FileServers.h"
 #include "fixtures/FtpServer.h"
 #include "fixtures/HttpServer.h"
 #include "fixtures/TempDir.h"
@@ -193,6 +194,38 @@ TEST(InternetHttpTest, FailuresRaiseWithCurlsText) {
     EXPECT_LT(SecondsSince(start), 4.0) << "the whole request has a deadline";
 }
 
+// CAFile replaces the system's store: the page's own CA is trusted, the system's authorities and another
+// CA are not, and a file that is missing or holds no certificate fails with a line saying so.
+TEST(InternetHttpTest, CAFileDecidesWhichCertificatesAreTrusted) {
+    CHttpsPage page("Current IP Address: 198.51.100.9");
+    CTempDir dir;
+    WriteFileBytes(dir.File("empty.pem"), "no certificate here\n");
+    const struct {
+        std::string caFile;
+        const char* failure;  // null: the page arrives
+    } cases[] = {
+        {page.CaFile(), nullptr},
+        {"", "SSL certificate problem: unable to get local issuer certificate"},
+        {page.OtherCaFile(), "SSL certificate problem: unable to get local issuer certificate"},
+        {dir.File("missing.pem"), "cannot be used: it is missing, unreadable or holds no certificate"},
+        {dir.File("empty.pem"), "cannot be used: it is missing, unreadable or holds no certificate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caFile);
+        CInternetSession session("Relaymark", CInternetTimeouts{5, 5});
+        session.SetCAFile(c.caFile);
+        if (!c.failure) {
+            EXPECT_EQ(Fetch(session, page.Url(), "/").body, "Current IP Address: 198.51.100.9");
+            continue;
+        }
+        std::string text = FailureOf(session, page.Url(), "/");
+        EXPECT_NE(text.find(c.failure), std::string::npos) << text;
+        if (!c.caFile.empty() && c.caFile != page.OtherCaFile()) {
+            EXPECT_EQ(text.rfind("CAFile " + c.caFile, 0), 0u) << text;
+        }
+    }
+}
+
 TEST(InternetHttpTest, AbortEndsARequestInProgressAndFailsLaterOnesAtOnce) {
     CHttpServer server(([](const CHttpRequest&) { return CHttpReply::Hang(); }));
     CInternetSession session("Relaymark");  // the stall time-out stays at 60 s
@@ -229,6 +262,42 @@ TEST(InternetHttpTest, ServerStopsWhileClientsAreStillConnected) {
     EXPECT_EQ(::recv(waiting, &c, 1, 0), 0) << "closed without an answer";
     ::close(idle);
     ::close(waiting);
+}
+
+// A request restricted to one family connects over it alone, even to a name that has both.
+TEST(InternetHttpTest, RequestsKeepToTheFamilyTheyAreGiven) {
+    CHttpServer server([](const CHttpRequest& r) { return CHttpReply::Text(200, r.peer); });
+    if (!server.HasIPv6()) GTEST_SKIP() << "this machine has no IPv6 loopback (::1): nothing to tell apart";
+    CInternetSession session("Relaymark", {2, 2});
+    auto fetch = [&](const std::string& url, IpFamily family) {
+        auto file = session.GetHttpConnection(url)->OpenRequest("/");
+        file->RestrictTo(family);
+        file->SendRequest();
+        char buffer[64];
+        return std::string(buffer, file->Read(buffer, sizeof buffer));
+    };
+    EXPECT_EQ(fetch(server.LocalhostUrl(), IpFamily::IPv4), "127.0.0.1");
+    EXPECT_EQ(fetch(server.LocalhostUrl(), IpFamily::IPv6), "::1");
+    EXPECT_EQ(fetch(server.Url6(), IpFamily::Any), "::1");
+    EXPECT_THROW(fetch(server.Url6(), IpFamily::IPv4), CInternetException);
+    EXPECT_THROW(fetch(server.Url(), IpFamily::IPv6), CInternetException);
+    EXPECT_EQ(server.RequestCount(), 3u);
+}
+
+TEST(InternetTextTest, HttpUrls) {
+    const std::pair<const char*, bool> cases[] = {
+        {"http://checkip.example.org/", true},
+        {"https://api6.example.org", true},
+        {"HTTP://example.org:8080/ip?format=text", true},
+        {"example.org/ip", true},  // a bare host is http
+        {"http://[::1]:8080/", true},
+        {"ftp://example.org/", false},
+        {"http://", false},
+        {"http://[::1", false},
+        {"http://exa mple.org/", false},
+        {"", false},
+    };
+    for (const auto& [url, ok] : cases) EXPECT_EQ(IsHttpUrl(url), ok) << url;
 }
 
 TEST(InternetFtpAbortTest, AbortEndsALoginInProgress) {
@@ -339,6 +408,104 @@ TEST_F(InternetFtpTest, AbortedSessionFailsEveryStep) {
     EXPECT_FALSE(ftp->SetCurrentDirectory("anywhere"));
     EXPECT_NE(ftp->LastError().find("aborted"), std::string::npos) << ftp->LastError();
     EXPECT_THROW(Connect(), CInternetException);
+}
+
+// A stop must not wait for a server that took the upload and went silent: the step gives up within a
+// second, and the goodbye on the way out does not wait for its reply either.
+TEST(InternetFtpAbortTest, AbortEndsEveryWaitForAReplyAtOnce) {
+    for (auto kind : {FileServerKind::Ftp, FileServerKind::FtpsRequired}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        CFileServer server(kind, CFileServerOptions().SilentAfterStore());
+        CInternetSession session("Relaymark");  // the reply time-out stays at 60 s
+        session.SetCAFile(server.CaFile());
+        CFtpOptions options;
+        options.security = kind == FileServerKind::Ftp ? FtpSecurity::None : FtpSecurity::Explicit;
+        auto ftp = session.GetFtpConnection("127.0.0.1", server.User(), server.Password(), server.Port(), options);
+        CTempDir local;
+        WriteFileBytes(local.File("page"), "page");
+        std::thread stopper([&] {
+            server.WaitFor("STORED", 10000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            session.Abort();
+        });
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(ftp->PutFile(local.File("page"), "page.tmp"));
+        stopper.join();
+        EXPECT_NE(ftp->LastError().find("aborted"), std::string::npos) << ftp->LastError();
+        ftp->Close();
+        EXPECT_LT(SecondsSince(start), 2.5);
+    }
+}
+
+// User, password and site go into command lines of their own: a line end or NUL would start another
+// command, so they are refused before any connection.
+TEST(InternetFtpLoginTest, LineEndsInLoginValuesAreRefusedBeforeConnecting) {
+    const struct {
+        std::string site, user, password;
+    } cases[] = {
+        {"127.0.0.1", "relay\r\nDELE evil", "s3cret"}, {"127.0.0.1", "relay\nDELE evil", "s3cret"},
+        {"127.0.0.1", "relay", "s3cret\r\nDELE evil"}, {"127.0.0.1", "relay", std::string("s3cret\0DELE evil", 16)},
+        {"127.0.0.1\r\nDELE evil", "relay", "s3cret"},
+    };
+    CFileServer server(FileServerKind::Ftp);
+    CInternetSession session("Relaymark");
+    for (const auto& c : cases) {
+        try {
+            session.GetFtpConnection(c.site, c.user, c.password, server.Port(), true);
+            ADD_FAILURE() << "no exception";
+        } catch (const CInternetException& e) {
+            EXPECT_NE(std::string(e.what()).find("line end or NUL"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_TRUE(server.Transcript().empty());
+}
+
+// ftp_proxy naming an HTTP proxy: the conversation goes through a tunnel, so removing and renaming work
+// and TLS stays end to end; a proxy that will not tunnel fails the connection, sees no credential, and
+// nothing of its answer reaches standard output.
+TEST(InternetFtpProxyTest, HttpProxyTunnelsTheWholeConversation) {
+    struct CEnv {
+        explicit CEnv(const std::string& value) { ::setenv("ftp_proxy", value.c_str(), 1); }
+        ~CEnv() { ::unsetenv("ftp_proxy"); }
+    };
+    CFileServer server(FileServerKind::FtpsRequired);
+    CTempDir local;
+    WriteFileBytes(local.File("page"), "through the tunnel");
+    CFtpOptions options;
+    options.security = FtpSecurity::Explicit;
+    {
+        CTunnelProxy proxy;
+        CEnv env("http://127.0.0.1:" + std::to_string(proxy.Port()));
+        CInternetSession session("Relaymark", CInternetTimeouts{5, 5});
+        session.SetCAFile(server.CaFile());
+        auto ftp = session.GetFtpConnection("127.0.0.1", server.User(), server.Password(), server.Port(), options);
+        ASSERT_TRUE(ftp->PutFile(local.File("page"), "index.tmp")) << ftp->LastError();
+        ASSERT_TRUE(ftp->Rename("index.tmp", "index.htm")) << ftp->LastError();
+        ftp->Close();
+        EXPECT_EQ(ReadFileBytes(server.File("index.htm")), "through the tunnel");
+        std::vector<std::string> tunnels = proxy.Transcript();
+        ASSERT_GE(tunnels.size(), 2u);  // the control connection and the data connection
+        EXPECT_EQ(tunnels[0], "CONNECT 127.0.0.1:" + std::to_string(server.Port()) + " HTTP/1.1");
+    }
+    const size_t seen = server.Transcript().size();
+    CHttpServer refusing([](const CHttpRequest&) { return CHttpReply::Text(403, "<html>no tunnels here</html>"); });
+    CEnv env(refusing.Url());
+    CInternetSession session("Relaymark", CInternetTimeouts{5, 5});
+    session.SetCAFile(server.CaFile());
+    testing::internal::CaptureStdout();
+    try {
+        session.GetFtpConnection("127.0.0.1", server.User(), server.Password(), server.Port(), options);
+        ADD_FAILURE() << "no exception";
+    } catch (const CInternetException& e) {
+        EXPECT_NE(std::string(e.what()).find("403"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    for (const CHttpRequest& q : refusing.Requests()) {
+        EXPECT_EQ(q.method, "CONNECT");
+        EXPECT_FALSE(q.HasHeader("Authorization"));
+        EXPECT_EQ(q.target.find(server.Password()), std::string::npos);
+    }
+    EXPECT_EQ(server.Transcript().size(), seen);
 }
 
 }  // namespace

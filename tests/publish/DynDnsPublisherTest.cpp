@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "FakePublishContext.h"
+#include "fixtures/FileServers.h"
 #include "fixtures/HttpServer.h"
 #include "platform/Internet.h"
 
@@ -88,6 +89,30 @@ TEST_F(DynDnsPublisherTest, ReplyClasses) {
             EXPECT_EQ(ctx.trayStates.back(), TrayPollingError);
         }
     }
+}
+
+// One request per update over TLS: the credentials go with it. Over plain HTTP (the fixture above) they
+// go only in answer to the challenge, so a server offering Digest never sees the password.
+TEST_F(DynDnsPublisherTest, OverHttpsTheCredentialsGoWithTheOneRequest) {
+    CHttpsPage page("good 203.0.113.7");
+    CInternetSession tls{"Relaymark", {5, 5}};
+    tls.SetCAFile(page.CaFile());
+    ctx.session = &tls;
+    ctx.settings.DynDNSServer = page.Url();
+    EXPECT_EQ(PublishDynDns(ctx), 1) << ctx.lines.back();
+    // "me:pa:ss w0rd" in Base64.
+    EXPECT_EQ(page.Transcript(),
+              (std::vector<std::string>{"GET /nic/update?system=dyndns&hostname=myhost.example.org&myip=203.0.113.7&"
+                                        "wildcard=OFF (Basic bWU6cGE6c3MgdzByZA==)"}));
+
+    Answer(200, "good 203.0.113.7");
+    ctx.session = &session;
+    ctx.settings.DynDNSServer = server.Url();
+    EXPECT_EQ(PublishDynDns(ctx), 1);
+    std::vector<CHttpRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_FALSE(requests[0].hasBasicAuth);
+    EXPECT_TRUE(requests[1].hasBasicAuth);
 }
 
 TEST_F(DynDnsPublisherTest, HardRefusalHoldsUntilTheSettingsChange) {
@@ -242,6 +267,71 @@ TEST_F(DynDnsPublisherTest, RedirectToAServerThatRefusesHoldsOnlyWhenItSawOurCre
         EXPECT_EQ(ctx.restartRuleCalls, c.held ? 0 : 1);
     }
     for (const CHttpRequest& q : elsewhere.Requests()) EXPECT_FALSE(q.HasHeader("Authorization"));
+}
+
+// How the provider takes the IPv6 address: the requests each mode sends, exactly, and each one read by the
+// dyndns2 rules.
+TEST_F(DynDnsPublisherTest, IPv6ModesAndTheirRequests) {
+    const std::string base = "/nic/update?system=dyndns&hostname=myhost.example.org&myip=";
+    using Targets = std::vector<std::string>;
+    const struct {
+        std::string mode;
+        std::string address6;
+        std::string refuseIf;  // a target holding this text gets "dnserr"
+        int result;
+        Targets targets;
+    } cases[] = {
+        {"comma", "", "", 1, {base + "203.0.113.7&wildcard=OFF"}},  // IPv6 off or not known
+        {"comma", "2001:db8::7", "", 1, {base + "203.0.113.7,2001:db8::7&wildcard=OFF"}},
+        {"param", "2001:db8::7", "", 1, {base + "203.0.113.7&myipv6=2001:db8::7&wildcard=OFF"}},
+        {"separate", "2001:db8::7", "", 1, {base + "203.0.113.7&wildcard=OFF", base + "2001:db8::7&wildcard=OFF"}},
+        {" Separate ", "2001:db8::7", "", 1, {base + "203.0.113.7&wildcard=OFF", base + "2001:db8::7&wildcard=OFF"}},
+        {"", "2001:db8::7", "", 1, {base + "203.0.113.7,2001:db8::7&wildcard=OFF"}},
+        {"both", "2001:db8::7", "", 1, {base + "203.0.113.7,2001:db8::7&wildcard=OFF"}},
+        {"separate", "", "", 1, {base + "203.0.113.7&wildcard=OFF"}},
+        // The first refusal ends the update; a refused IPv6 request fails the method.
+        {"separate", "2001:db8::7", "203.0.113.7", 0, {base + "203.0.113.7&wildcard=OFF"}},
+        {"separate",
+         "2001:db8::7",
+         "2001:db8::7",
+         0,
+         {base + "203.0.113.7&wildcard=OFF", base + "2001:db8::7&wildcard=OFF"}},
+    };
+    ctx.settings.IPv6 = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode + "|" + c.address6 + "|" + c.refuseIf);
+        const std::string refused = "myip=" + c.refuseIf + "&";
+        CHttpServer provider([&](const CHttpRequest& r) {
+            bool refuse = !c.refuseIf.empty() && r.target.find(refused) != std::string::npos;
+            return CHttpReply::Text(200, refuse ? "dnserr" : "good");
+        });
+        provider.RequireBasicAuth("me", "pa:ss w0rd");
+        ctx.settings.DynDNSServer = provider.Url();
+        ctx.settings.DynDNSIPv6Mode = c.mode;
+        ctx.address6 = c.address6;
+        ctx.lines.clear();
+        ctx.state.DynDNSRetryAfter.clear();
+        EXPECT_EQ(PublishDynDns(ctx), c.result);
+        Targets sent;
+        for (const CHttpRequest& r : provider.Requests())
+            if (r.hasBasicAuth) sent.push_back(r.target);
+        EXPECT_EQ(sent, c.targets);
+        EXPECT_EQ(ctx.lines.back(), c.result ? "Publishing IP Address via DynDNS - Done"
+                                             : "ERR: Error publishing new address via dynDNS - 200 dnserr");
+    }
+    EXPECT_EQ(DynDnsUpdateObjects("h", "192.0.2.1", "2001:db8::1", true, "param"),
+              (Targets{"/nic/update?system=dyndns&hostname=h&myip=192.0.2.1&myipv6=2001:db8::1&wildcard=ON"}));
+
+    // The mode shapes the request only with IPv6 on, and only then does a change of it lift a hold.
+    CSettingsRecord record;
+    const std::string before = DynDnsSettingsFingerprint(record);
+    record.DynDNSIPv6Mode = "separate";
+    EXPECT_EQ(DynDnsSettingsFingerprint(record), before);
+    record.IPv6 = 1;
+    const std::string separate = DynDnsSettingsFingerprint(record);
+    EXPECT_NE(separate, before);
+    record.DynDNSIPv6Mode = "param";
+    EXPECT_NE(DynDnsSettingsFingerprint(record), separate);
 }
 
 }  // namespace

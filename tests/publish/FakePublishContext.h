@@ -25,6 +25,7 @@ public:
     CSettingsStore& Store() override { return store; }
     CEngineState& State() override { return state; }
     std::string CurrentAddress() const override { return address; }
+    std::string CurrentAddress6() const override { return address6; }
     CInternetSession* Session() override { return session; }
     std::string UploadWorkFile() const override { return workFile; }
     bool IsVerboseLogging() const override { return settings.Debug != 0 && settings.DebugLevel == 1; }
@@ -65,6 +66,7 @@ public:
     CSettingsRecord settings;
     CEngineState state;
     std::string address = "203.0.113.7";
+    std::string address6;  // IPv6 off
     CInternetSession* session = nullptr;
     std::string workFile = "./relaymark.upload.tmp";
 

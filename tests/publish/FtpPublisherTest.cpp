@@ -46,6 +46,20 @@ TEST(FtpNamesTest, RemoteAndTemporaryNames) {
     }
 }
 
+TEST(FtpNamesTest, PortTwentyOneMeansTheModesUsualPort) {
+    const struct {
+        int32_t port;
+        FtpSecurity security;
+        uint16_t connectTo;  // 0: the scheme's own
+    } cases[] = {
+        {21, FtpSecurity::None, 21},     {21, FtpSecurity::Auto, 21},       {21, FtpSecurity::Explicit, 21},
+        {21, FtpSecurity::Implicit, 0},  {21, FtpSecurity::Sftp, 0},        {2121, FtpSecurity::Implicit, 2121},
+        {2222, FtpSecurity::Sftp, 2222}, {990, FtpSecurity::Explicit, 990},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FtpServerPort(c.port, c.security), c.connectTo) << c.port << " " << static_cast<int>(c.security);
+}
+
 class FtpPublisherTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -55,6 +69,7 @@ protected:
         ctx.settings.Password = server.Password();
         ctx.settings.Port = server.Port();
         ctx.settings.PASV = 1;
+        ctx.settings.FTPSecurity = "none";
         ctx.settings.Upload = "www";
         ctx.settings.Template = ctx.iso.WorkDir() + "/index.htm";
         WriteFileBytes(ctx.settings.Template, kPage);
@@ -94,12 +109,12 @@ TEST_F(FtpPublisherTest, UploadsThePageUnderItsNameInPassiveAndActiveMode) {
     }
 }
 
-TEST_F(FtpPublisherTest, UploadDirectoryGetsItsSlashWrittenBack) {
+TEST_F(FtpPublisherTest, UploadDirectoryGetsItsSlashWrittenBackAndEmptyMeansTheLoginFolder) {
     const struct {
         const char* stored;
-        const char* used;
+        const char* used;  // empty: no change of directory at all
         const char* landsAt;
-    } cases[] = {{"www", "www/", "www/index.htm"}, {"", "/", "index.htm"}, {"www/", "www/", "www/index.htm"}};
+    } cases[] = {{"www", "www/", "www/index.htm"}, {"", "", "index.htm"}, {"www/", "www/", "www/index.htm"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
         ctx.store.WriteText("Upload", c.stored);
@@ -108,8 +123,12 @@ TEST_F(FtpPublisherTest, UploadDirectoryGetsItsSlashWrittenBack) {
 
         Lines lines = Publish();
         ASSERT_GE(lines.size(), 3u);
-        EXPECT_EQ(lines[2], std::string("Setting transfer directory to ") + c.used);
-        EXPECT_EQ(ctx.store.ReadText("Upload", "unset"), c.used);
+        if (*c.used)
+            EXPECT_EQ(lines[2], std::string("Setting transfer directory to ") + c.used);
+        else
+            EXPECT_EQ(lines[2], "Updating Template...");
+        EXPECT_EQ(lines.size(), *c.used ? 8u : 7u);
+        EXPECT_EQ(ctx.store.ReadText("Upload", "unset"), *c.used ? c.used : c.stored);
         EXPECT_EQ(ReadFileBytes(server.File(c.landsAt)), RenderedPage());
     }
 }
@@ -178,11 +197,11 @@ TEST_F(FtpPublisherTest, ConnectionFailuresFailThePublisher) {
     }
 }
 
-// A failed page step is reported, but the connection is closed as usual and the publisher succeeds, so
-// the other publishers still run; the restart budget is not touched.
-TEST_F(FtpPublisherTest, PageStepFailuresAreReportedButDoNotFailThePublisher) {
+// A failed page step is reported, the connection is closed as usual, and the publisher fails without a
+// "Done", so that the page is due again; the restart budget is not touched.
+TEST_F(FtpPublisherTest, PageStepFailuresAreReportedAndFailThePublisher) {
     const Lines opening = {"Publishing IP Address via FTP", "Connecting to 127.0.0.1"};
-    const Lines closing = {"Closing FTP Connection to 127.0.0.1", "Publishing IP Address via FTP - Done"};
+    const Lines closing = {"Closing FTP Connection to 127.0.0.1"};
     const Lines rendered = {"Setting transfer directory to www/", "Updating Template...", "Updating Template...done",
                             "Uploading Template File"};
     const struct {
@@ -205,12 +224,6 @@ TEST_F(FtpPublisherTest, PageStepFailuresAreReportedButDoNotFailThePublisher) {
              l.push_back("ERR: ");
              return l;
          }()},
-        {"page name taken by a folder", "www", "www/index.htm", false,
-         [&] {
-             Lines l = rendered;
-             l.push_back("ERR: ");
-             return l;
-         }()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,7 +231,7 @@ TEST_F(FtpPublisherTest, PageStepFailuresAreReportedButDoNotFailThePublisher) {
         if (!c.blocker.empty()) std::filesystem::create_directories(server.File(c.blocker + "/keep"));
         if (c.removeTemplate) std::filesystem::remove(ctx.settings.Template);
 
-        Lines lines = Publish(1);
+        Lines lines = Publish(0);
         Lines expected = opening;
         expected.insert(expected.end(), c.middle.begin(), c.middle.end());
         expected.insert(expected.end(), closing.begin(), closing.end());
@@ -238,6 +251,14 @@ TEST_F(FtpPublisherTest, PageStepFailuresAreReportedButDoNotFailThePublisher) {
         if (!c.blocker.empty()) std::filesystem::remove_all(server.File(c.blocker));
         if (c.removeTemplate) WriteFileBytes(ctx.settings.Template, kPage);
     }
+}
+
+// A folder that happens to bear the page's name steps aside like an old page: nothing is lost.
+TEST_F(FtpPublisherTest, FolderInThePagesPlaceIsKeptAside) {
+    std::filesystem::create_directories(server.File("www/index.htm/keep"));
+    Publish();
+    EXPECT_EQ(ReadFileBytes(server.File("www/index.htm")), RenderedPage());
+    EXPECT_TRUE(std::filesystem::is_directory(server.File("www/index.htm.old/keep")));
 }
 
 }  // namespace

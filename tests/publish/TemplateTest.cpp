@@ -14,6 +14,7 @@ const std::string M(kTemplateMetaBlock);
 const std::string kAddress = "203.0.113.7";
 const std::string kDate = "06/12/2026";
 const std::string kTime = "15:00:06";
+const std::string kAddress6 = "2001:db8::7";
 
 struct RenderCase {
     const char* name;
@@ -38,12 +39,20 @@ TEST(TemplateTest, RendersTheCases) {
         {"empty", "", ""},
         {"zero byte ends the text", std::string("<address>\0<date></head>", 23), "203.0.113.7"},
         {"eight-bit bytes pass through", "\304\344\377<time>\200", "\304\344\37715:00:06\200"},
+        {"both addresses in any case", "<address6>|<ADDRESS6>|<Address>|<aDdReSs6>",
+         "2001:db8::7|2001:db8::7|203.0.113.7|2001:db8::7"},
+        {"IPv6 marker before the head end stays", "<title><address6></title></head><address6>",
+         "<title><address6></title>" + M + "2001:db8::7"},
+        {"IPv6 near misses", "<address6 ><address66><address 6><address6",
+         "<address6 ><address66><address 6><address6"},
     };
     for (const RenderCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(RenderTemplate(c.input, kAddress, kDate, kTime), c.expected);
-        EXPECT_EQ(ReferenceRender(c.input, kAddress, kDate, kTime), c.expected);
+        EXPECT_EQ(RenderTemplate(c.input, kAddress, kDate, kTime, kAddress6), c.expected);
+        EXPECT_EQ(ReferenceRender(c.input, kAddress, kDate, kTime, kAddress6), c.expected);
     }
+    // IPv6 off or unknown: the marker goes and leaves nothing.
+    EXPECT_EQ(RenderTemplate("[<address6>]<address>", kAddress, kDate, kTime, ""), "[]203.0.113.7");
 }
 
 TEST(TemplateTest, MetaBlockNamesProductAndMaker) {
@@ -68,13 +77,40 @@ TEST(TemplateTest, MetaBlockNamesProductAndMaker) {
 // Random pages built from whole and broken markers, in every case, with values that look like markers:
 // the linear rendering must match the pass-by-pass one byte for byte.
 TEST(TemplateTest, MatchesPassByPassRenderingOnRandomPages) {
-    const std::vector<std::string> pieces = {
-        "</head>", "</HEAD>", "</HeAd>", "<address>", "<ADDRESS>", "<Address>", "<date>",
-        "<DATE>",  "<time>",  "<TiMe>",  "<",         ">",         "/",         "</",
-        "</hea",   "d>",      "<addr",   "ess>",      "<da",       "te>",       "<ti",
-        "me>",     "head",    "a",       "Z",         " ",         "\r\n",      std::string(1, '\0'),
-        "\xE4",    "\xC4"};
-    const std::vector<std::string> values = {"", "203.0.113.7", "<date>", "</head>", "<TIME>x", "<"};
+    const std::vector<std::string> pieces = {"</head>",
+                                             "</HEAD>",
+                                             "</HeAd>",
+                                             "<address>",
+                                             "<ADDRESS>",
+                                             "<Address>",
+                                             "<address6>",
+                                             "<ADDRESS6>",
+                                             "6>",
+                                             "<date>",
+                                             "<DATE>",
+                                             "<time>",
+                                             "<TiMe>",
+                                             "<",
+                                             ">",
+                                             "/",
+                                             "</",
+                                             "</hea",
+                                             "d>",
+                                             "<addr",
+                                             "ess>",
+                                             "<da",
+                                             "te>",
+                                             "<ti",
+                                             "me>",
+                                             "head",
+                                             "a",
+                                             "Z",
+                                             " ",
+                                             "\r\n",
+                                             std::string(1, '\0'),
+                                             "\xE4",
+                                             "\xC4"};
+    const std::vector<std::string> values = {"", "203.0.113.7", "<date>", "</head>", "<TIME>x", "<", "<address6>"};
     std::mt19937 rng(20261206);
     auto pick = [&](const std::vector<std::string>& from) {
         return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(rng)];
@@ -83,8 +119,9 @@ TEST(TemplateTest, MatchesPassByPassRenderingOnRandomPages) {
         std::string page;
         int count = std::uniform_int_distribution<int>(0, 40)(rng);
         for (int i = 0; i < count; ++i) page += pick(pieces);
-        std::string address = pick(values), date = pick(values), time = pick(values);
-        ASSERT_EQ(RenderTemplate(page, address, date, time), ReferenceRender(page, address, date, time))
+        std::string address = pick(values), date = pick(values), time = pick(values), address6 = pick(values);
+        ASSERT_EQ(RenderTemplate(page, address, date, time, address6),
+                  ReferenceRender(page, address, date, time, address6))
             << "page: " << testing::PrintToString(page);
     }
 }
@@ -96,14 +133,15 @@ protected:
 };
 
 TEST_F(UpdateTemplateTest, WritesTheRenderedPageByteForByte) {
-    std::string page = "<html>\r\n<head></head>\n<body>\351<address> <time> <date>\r\n</body>\001";
+    std::string page = "<html>\r\n<head></head>\n<body>\351<address> <time> <date> [<Address6>]\r\n</body>\001";
     WriteFileBytes(ctx.iso.WorkDir() + "/index.htm", page);
     ctx.settings.Template = ctx.iso.WorkDir() + "/index.htm";
+    ctx.address6 = "2001:db8::7";
     WriteFileBytes(ctx.workFile, std::string(100000, 'x'));  // a longer old page must not shine through
 
     EXPECT_EQ(UpdateTemplate(ctx), 1);
     EXPECT_EQ(ReadFileBytes(ctx.workFile),
-              "<html>\r\n<head>" + M + "\n<body>\351203.0.113.7 15:00:06 06/12/2026\r\n</body>\001");
+              "<html>\r\n<head>" + M + "\n<body>\351203.0.113.7 15:00:06 06/12/2026 [2001:db8::7]\r\n</body>\001");
     EXPECT_EQ(ctx.lines, (std::vector<std::string>{"Updating Template...", "Updating Template...done"}));
     EXPECT_TRUE(ctx.trayStates.empty());
 }

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "settings/Scrambler.h"
 #include "fixtures/TempDir.h"
+#include "settings/Scrambler.h"
 
 namespace {
 
@@ -17,8 +17,11 @@ TEST_F(SettingsTest, FreshInstallationGivesDefaults) {
     EXPECT_EQ(r.Port, 21);
     EXPECT_EQ(r.Refresh, 300u);
     EXPECT_EQ(r.EmailAnonymous, 1);
-    for (int v : {r.PASV, r.UploadIfChanged, r.Autostart, r.Reboot, r.CallExternal, r.UploadFTP, r.UploadDynDNS,
-                  r.UploadEmail, r.DynDNSWildcards, r.Debug, r.DebugLevel})
+    EXPECT_EQ(r.PASV, 1);  // active mode fails behind almost every home router
+    EXPECT_EQ(r.FTPSecurity, "auto");
+    EXPECT_EQ(r.FTPKeyFile, "");
+    for (int v : {r.UploadIfChanged, r.Autostart, r.Reboot, r.CallExternal, r.UploadFTP, r.UploadDynDNS, r.UploadEmail,
+                  r.DynDNSWildcards, r.Debug, r.DebugLevel})
         EXPECT_EQ(v, 0);
     for (const std::string* s : {&r.FTPSite, &r.User, &r.Password, &r.Template, &r.Upload, &r.External, &r.DynDNSHost,
                                  &r.DynDNSUser, &r.DynDNSPassword, &r.EmailServer, &r.EmailSender, &r.EmailUser,

@@ -2,6 +2,8 @@
 // loopback release-notes file, the Help page and where the data files are looked for.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QTabWidget>
@@ -16,6 +18,7 @@
 #include "fixtures/Process.h"
 #include "fixtures/TempDir.h"
 #include "netservices/ReleaseCheck.h"
+#include "resources/StringTable.h"
 #include "ui/DataFiles.h"
 #include "ui/HelpPage.h"
 #include "ui/StaticLink.h"
@@ -129,17 +132,19 @@ TEST_F(UpdatePageTest, NewerReleaseAddsThePageOnceWithBothLinks) {
     });
     CEngineOptions options;
     options.tick = std::chrono::milliseconds(10);
-    int passes = 0;
+    std::atomic<int> passes{0};
     options.waitHook = [&](unsigned) {
         ++passes;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     };
     CRelaymarkDlg& w = Open("Settings", options);
-    ASSERT_TRUE(WaitUntil([&] { return w.Tabs().count() == 7 && passes > 5; }));
-    EXPECT_EQ(w.Tabs().count(), 7);
-    EXPECT_EQ(w.Tabs().tabText(6), QStringLiteral("&Update Available"));
-    ASSERT_EQ(w.Tabs().widget(6), &w.UpdatePage());
-    w.Tabs().setCurrentIndex(6);
+    // Every page of the caption table but the last, the Update Available page itself.
+    const int pages = static_cast<int>(std::size(kPageCaptions)) - 1;
+    ASSERT_TRUE(WaitUntil([&] { return w.Tabs().count() == pages + 1 && passes > 5; }));
+    EXPECT_EQ(w.Tabs().count(), pages + 1);
+    EXPECT_EQ(w.Tabs().tabText(pages), QStringLiteral("&Update Available"));
+    ASSERT_EQ(w.Tabs().widget(pages), &w.UpdatePage());
+    w.Tabs().setCurrentIndex(pages);
 
     EXPECT_EQ(Control<QLabel>(IDC_CURRENT_VERSION).text().toStdString(), ProductVersionText());
     EXPECT_EQ(ProductVersionText(), "3.0.7.5");

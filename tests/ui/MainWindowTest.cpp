@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QThread>
@@ -18,8 +19,10 @@
 #include <thread>
 
 #include "WindowFixture.h"
+#include "fixtures/Ports.h"
 #include "resources/StringTable.h"
 #include "ui/GeneralPage.h"
+#include "ui/StatusPage.h"
 
 namespace {
 
@@ -29,33 +32,77 @@ struct CCheckSetting {
 };
 
 const CCheckSetting kCheckBoxes[] = {
-    {IDC_UPLOAD_IF_CHANGED, "UploadIfChanged"}, {IDC_AUTOSTART, "Autostart"},  {IDC_REBOOT, "Reboot"},
-    {IDC_CALL_EXTERNAL, "CallExternal"},        {IDC_UPLOAD_FTP, "UploadFTP"}, {IDC_UPLOAD_DYNDNS, "UploadDynDNS"},
+    {IDC_UPLOAD_IF_CHANGED, "UploadIfChanged"},
+    {IDC_AUTOSTART, "Autostart"},
+    {IDC_REBOOT, "Reboot"},
+    {IDC_CALL_EXTERNAL, "CallExternal"},
+    {IDC_UPLOAD_FTP, "UploadFTP"},
+    {IDC_UPLOAD_DYNDNS, "UploadDynDNS"},
     {IDC_UPLOAD_EMAIL, "UploadEmail"},
+    {IDC_IPV6, "IPv6"},
 };
 
-const CResourceId kOptionControls[] = {IDC_AUTOSTART,         IDC_REBOOT,     IDC_BROWSE_EXTERNAL, IDC_EXTERNAL,
-                                       IDC_CALL_EXTERNAL,     IDC_UPLOAD_FTP, IDC_UPLOAD_DYNDNS,   IDC_UPLOAD_EMAIL,
-                                       IDC_UPLOAD_IF_CHANGED, IDC_REFRESH};
+const CResourceId kOptionControls[] = {
+    IDC_AUTOSTART,     IDC_REBOOT,       IDC_BROWSE_EXTERNAL,   IDC_EXTERNAL, IDC_CALL_EXTERNAL, IDC_UPLOAD_FTP,
+    IDC_UPLOAD_DYNDNS, IDC_UPLOAD_EMAIL, IDC_UPLOAD_IF_CHANGED, IDC_REFRESH,  IDC_IPV6};
 
 using MainWindowTest = CWindowTest;
 
-TEST_F(MainWindowTest, SixPagesInOrderAndTheUpdatePageOnce) {
+TEST_F(MainWindowTest, SevenPagesInOrderAndTheUpdatePageOnce) {
     CRelaymarkDlg& w = Open();
     QStringList captions;
     for (int i = 0; i < w.Tabs().count(); ++i) captions << w.Tabs().tabText(i);
-    EXPECT_EQ(captions, (QStringList{"&General", "&FTP Settings", "&DynDNS Settings", "&Email Settings",
-                                     "&Logging Settings", "&Help"}));
+    EXPECT_EQ(captions, (QStringList{"&General", "S&tatus", "&FTP Settings", "&DynDNS Settings", "&Email Settings",
+                                     "&Logging Settings", "&Address Check", "&Help"}));
     EXPECT_EQ(w.Tabs().widget(0)->objectName(), QLatin1String(IDD_GENERAL.name));
+    EXPECT_EQ(w.Tabs().widget(1)->objectName(), QLatin1String(IDD_STATUS.name));
 
     std::thread monitor([&] {
         for (int pass = 0; pass < 3; ++pass) w.ShowUpdatePage("9.0.0.0", "http://127.0.0.1/relaymark.tar.gz");
     });
     monitor.join();
-    ASSERT_TRUE(WaitUntil([&] { return w.Tabs().count() == 7; }));
+    const int pages = static_cast<int>(captions.size());
+    ASSERT_TRUE(WaitUntil([&] { return w.Tabs().count() == pages + 1; }));
     QTest::qWait(50);
-    EXPECT_EQ(w.Tabs().count(), 7);
-    EXPECT_EQ(w.Tabs().tabText(6), QStringLiteral("&Update Available"));
+    EXPECT_EQ(w.Tabs().count(), pages + 1);
+    EXPECT_EQ(w.Tabs().tabText(pages), QStringLiteral("&Update Available"));
+    // Every caption whole, none behind scroll arrows.
+    QTabBar* bar = w.Tabs().tabBar();
+    QTest::qWait(50);
+    for (int i = 0; i < bar->count(); ++i)
+        EXPECT_LE(bar->tabRect(i).right(), bar->width()) << bar->tabText(i).toStdString();
+}
+
+// The Status page follows the passes: the address, and each method's state in the words --status uses.
+TEST_F(MainWindowTest, StatusPageFollowsThePasses) {
+    CHttpServer dyndns;
+    dyndns.Route("/nic/update", CHttpReply::Text(200, "good 203.0.113.7"));
+    Store().WriteInt("Autostart", 1);
+    Store().WriteInt("Refresh", 0);
+    Store().WriteInt("UploadDynDNS", 1);
+    Store().WriteText("DynDNSServer", dyndns.Url());
+    Store().WriteText("DynDNSHost", "home.example.org");
+    Store().WriteInt("UploadEmail", 1);
+    Store().WriteText("EmailServer", "127.0.0.1:" + std::to_string(UnusedLoopbackPort()));
+    Store().WriteText("EmailSender", "box@example.org");
+    Store().WriteText("EmailTo", "me@example.org");
+    CEngineOptions options;
+    options.tick = std::chrono::milliseconds(50);
+    CRelaymarkDlg& w = Open("Settings", options);
+    w.Tabs().setCurrentWidget(&w.StatusPage());
+    QLabel& address = Control<QLabel>(IDC_STATUS_ADDRESS);
+    QLabel& dyn = Control<QLabel>(IDC_STATUS_DYNDNS);
+    QLabel& mail = Control<QLabel>(IDC_STATUS_EMAIL);
+    ASSERT_TRUE(WaitUntil([&] { return dyn.text().startsWith(QStringLiteral("delivered 203.0.113.7 at ")); }))
+        << dyn.text().toStdString();
+    EXPECT_TRUE(address.text().startsWith(QStringLiteral("Current Web address: 203.0.113.7 (found at ")))
+        << address.text().toStdString();
+    EXPECT_EQ(Control<QLabel>(IDC_STATUS_FTP).text(), QStringLiteral("off"));
+    ASSERT_TRUE(WaitUntil([&] { return mail.text().contains(QStringLiteral("Failed Server Connect")); }))
+        << mail.text().toStdString();
+    EXPECT_TRUE(mail.text().startsWith(QStringLiteral("pending since "))) << mail.text().toStdString();
+    // The tip keeps its text.
+    EXPECT_TRUE(WaitUntil([&] { return !w.TrayTip().isEmpty(); }));
 }
 
 TEST_F(MainWindowTest, InstanceNamesTheTitleAndTheTips) {
@@ -234,6 +281,34 @@ TEST_F(MainWindowTest, RefreshShowsTheAddressLine) {
         EXPECT_TRUE(Lines().contains(QStringLiteral("Starting Relaymark"))) << c.how;
         window.reset();
     }
+}
+
+// With IPv6 on, its address shows under the IPv4 one, whole.
+TEST_F(MainWindowTest, RefreshShowsTheIPv6AddressUnderTheIPv4One) {
+    if (!server.HasIPv6()) GTEST_SKIP() << "this machine has no IPv6 loopback (::1): no IPv6 address to show";
+    CHttpServer page6;
+    page6.Route("/", CHttpReply::Text(200, "2001:db8:ffff:ffff:ffff:ffff:ffff:fff0"));
+    Store().WriteInt("Autostart", 1);
+    Store().WriteInt("IPv6", 1);
+    Store().WriteText("AddressCheckURL6", page6.Url6() + "/");
+    Open();
+    QLabel& address = Control<QLabel>(IDC_ADDRESS);
+    QLabel& address6 = Control<QLabel>(IDC_ADDRESS6);
+    const QString expected = QStringLiteral("Current IPv6 address: 2001:db8:ffff:ffff:ffff:ffff:ffff:fff0");
+    ASSERT_TRUE(WaitUntil([&] { return address6.text() == expected; })) << address6.text().toStdString();
+    EXPECT_EQ(address.text(), QStringLiteral("Current Web address: 203.0.113.7"));
+    EXPECT_TRUE(Control<QCheckBox>(IDC_IPV6).isChecked());
+    EXPECT_EQ(Control<QCheckBox>(IDC_IPV6).text().remove(QLatin1Char('&')), QStringLiteral("IPv6"));
+    EXPECT_GE(address6.y(), address.y() + address.height());
+    // The longest address fits its line, and the line its group.
+    EXPECT_GE(address6.width(), address6.fontMetrics().horizontalAdvance(expected));
+    EXPECT_TRUE(address6.parentWidget()->rect().contains(address6.geometry()));
+    EXPECT_TRUE(
+        WaitUntil([&] { return Store().ReadText("LastAddress6", "") == "2001:db8:ffff:ffff:ffff:ffff:ffff:fff0"; }));
+    // The Status page names both.
+    QLabel& status6 = Control<QLabel>(IDC_STATUS_ADDRESS6);
+    EXPECT_TRUE(WaitUntil([&] { return status6.text() == expected; })) << status6.text().toStdString();
+    EXPECT_GE(status6.width(), status6.fontMetrics().horizontalAdvance(expected));
 }
 
 TEST_F(MainWindowTest, HidesToTheTrayAndComesBack) {

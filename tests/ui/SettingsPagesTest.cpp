@@ -1,9 +1,10 @@
-// The FTP, DynDNS, Email and Logging pages in the real window: every control writes its setting the
-// moment it changes (passwords only scrambled), the port check, the template choice, the Anonymous and
-// Logging rules, and the inputs greyed while monitoring runs.
+// The FTP, DynDNS, Email, Logging and Address Check pages in the real window: every control writes its
+// setting the moment it changes (passwords only scrambled), the port check, the template choice, the
+// Anonymous and Logging rules, and the inputs greyed while monitoring runs.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -13,8 +14,8 @@
 #include <vector>
 
 #include "WindowFixture.h"
-#include "settings/Scrambler.h"
 #include "resources/StringTable.h"
+#include "settings/Scrambler.h"
 #include "ui/SettingsPages.h"
 
 namespace {
@@ -22,8 +23,8 @@ namespace {
 // What a user does to a control, and what the store must hold right after it.
 struct CEdit {
     CResourceId control;
-    enum Action { Type, Click } action;
-    const char* typed;  // replaces the field's text, key by key
+    enum Action { Type, Click, Choose } action;
+    const char* typed;  // replaces the field's text, key by key; for Choose the value of the item picked
     const char* setting;
     const char* stored;  // integers as text; for a password the plain text it must unscramble to
 };
@@ -46,6 +47,15 @@ protected:
     void Do(const CEdit& edit) {
         if (edit.action == CEdit::Click) {
             Control<QAbstractButton>(edit.control).click();
+            return;
+        }
+        if (edit.action == CEdit::Choose) {
+            // With the arrow keys, as a user walks the closed list.
+            QComboBox& box = Control<QComboBox>(edit.control);
+            int target = box.findData(QString::fromUtf8(edit.typed));
+            ASSERT_GE(target, 0) << edit.typed;
+            while (box.currentIndex() != target)
+                QTest::keyClick(&box, box.currentIndex() < target ? Qt::Key_Down : Qt::Key_Up);
             return;
         }
         QLineEdit& field = Control<QLineEdit>(edit.control);
@@ -89,16 +99,21 @@ protected:
 
 TEST_F(SettingsPagesTest, FtpPageWritesEachValueAtOnce) {
     CRelaymarkDlg& w = Open();
-    RunTable(IDD_FTP_SETTINGS, {
-                                   {IDC_FTP_SITE, CEdit::Type, "ftp.example.org", "FTPSite", "ftp.example.org"},
-                                   {IDC_FTP_PASV, CEdit::Click, "", "PASV", "1"},
-                                   {IDC_FTP_PORT, CEdit::Type, "2121", "Port", "2121"},
-                                   {IDC_FTP_USER, CEdit::Type, "me", "User", "me"},
-                                   {IDC_FTP_PASSWORD, CEdit::Type, "s3cr=t #1", "Password", "s3cr=t #1"},
-                                   {IDC_FTP_UPLOAD, CEdit::Type, "www", "Upload", "www"},
-                                   {IDC_FTP_PASV, CEdit::Click, "", "PASV", "0"},
-                                   {IDC_FTP_SITE, CEdit::Type, "", "FTPSite", ""},
-                               });
+    RunTable(IDD_FTP_SETTINGS,
+             {
+                 {IDC_FTP_SITE, CEdit::Type, "ftp.example.org", "FTPSite", "ftp.example.org"},
+                 {IDC_FTP_PASV, CEdit::Click, "", "PASV", "0"},
+                 {IDC_FTP_PORT, CEdit::Type, "2121", "Port", "2121"},
+                 {IDC_FTP_USER, CEdit::Type, "me", "User", "me"},
+                 {IDC_FTP_PASSWORD, CEdit::Type, "s3cr=t #1", "Password", "s3cr=t #1"},
+                 {IDC_FTP_UPLOAD, CEdit::Type, "www", "Upload", "www"},
+                 {IDC_FTP_PASV, CEdit::Click, "", "PASV", "1"},
+                 {IDC_FTP_SECURITY, CEdit::Choose, "sftp", "FTPSecurity", "sftp"},
+                 {IDC_FTP_KEY_FILE, CEdit::Type, "/home/me/.ssh/id_ed25519", "FTPKeyFile", "/home/me/.ssh/id_ed25519"},
+                 {IDC_FTP_SECURITY, CEdit::Choose, "explicit", "FTPSecurity", "explicit"},
+                 {IDC_FTP_KEY_FILE, CEdit::Type, "", "FTPKeyFile", ""},
+                 {IDC_FTP_SITE, CEdit::Type, "", "FTPSite", ""},
+             });
     EXPECT_TRUE(Control<QLineEdit>(IDC_FTP_TEMPLATE).isReadOnly());
     EXPECT_EQ(Control<QLineEdit>(IDC_FTP_PASSWORD).echoMode(), QLineEdit::Password);
 
@@ -112,13 +127,35 @@ TEST_F(SettingsPagesTest, FtpPageWritesEachValueAtOnce) {
     const std::string chosen = settings.WorkDir() + "/site/index.htm";
     EXPECT_EQ(Store().ReadText("Template", ""), chosen);
     EXPECT_EQ(Control<QLineEdit>(IDC_FTP_TEMPLATE).text().toStdString(), chosen);
+    // The key file also through "...", the same way.
+    ftp.chooseKeyFile = [](QWidget*) { return QStringLiteral("keys/site"); };
+    Control<QPushButton>(IDC_FTP_BROWSE_KEY_FILE).click();
+    EXPECT_EQ(Store().ReadText("FTPKeyFile", ""), settings.WorkDir() + "/keys/site");
 
-    // The engine keeps its copy until monitoring is next started.
-    EXPECT_EQ(w.Engine().Settings().Port, 21);
+    // The engine keeps its copy until monitoring is next started; its thread then reads the store again.
+    EXPECT_EQ(w.Engine().SettingsCopy().Port, 21);
     StartOrStop(true);
-    EXPECT_EQ(w.Engine().Settings().Port, 2121);
-    EXPECT_EQ(w.Engine().Settings().Template, chosen);
-    EXPECT_EQ(w.Engine().Settings().Password, "s3cr=t #1");
+    EXPECT_TRUE(WaitUntil([&] { return w.Engine().SettingsCopy().Port == 2121; }));
+    EXPECT_EQ(w.Engine().SettingsCopy().Template, chosen);
+    EXPECT_EQ(w.Engine().SettingsCopy().Password, "s3cr=t #1");
+}
+
+// The security modes read in plain words; a fresh install shows the default, and a value written by hand
+// that names no mode is shown as it is and left alone until the user picks another.
+TEST_F(SettingsPagesTest, FtpSecurityIsChosenInPlainWords) {
+    for (const char* stored : {"", "IMPLICIT", "ftps"}) {
+        SCOPED_TRACE(stored);
+        if (*stored) Store().WriteText("FTPSecurity", stored);
+        Reopen();
+        OpenTab(IDD_FTP_SETTINGS);
+        QComboBox& box = Control<QComboBox>(IDC_FTP_SECURITY);
+        const char* shown = !*stored                        ? "Automatic: TLS when the server offers it"
+                            : std::string(stored) == "ftps" ? "ftps"
+                                                            : "FTPS, implicit: TLS from the start (port 990)";
+        EXPECT_EQ(box.currentText().toStdString(), shown);
+        EXPECT_EQ(box.count(), std::string(stored) == "ftps" ? 6 : 5);
+        EXPECT_EQ(Store().ReadText("FTPSecurity", "<unset>"), *stored ? stored : "<unset>");
+    }
 }
 
 TEST_F(SettingsPagesTest, DynDnsPageWritesEachValueAtOnce) {
@@ -130,7 +167,51 @@ TEST_F(SettingsPagesTest, DynDnsPageWritesEachValueAtOnce) {
                  {IDC_DYNDNS_PASSWORD, CEdit::Type, "pa55", "DynDNSPassword", "pa55"},
                  {IDC_DYNDNS_WILDCARDS, CEdit::Click, "", "DynDNSWildcards", "1"},
                  {IDC_DYNDNS_WILDCARDS, CEdit::Click, "", "DynDNSWildcards", "0"},
+                 {IDC_DYNDNS_IPV6_SEPARATE, CEdit::Click, "", "DynDNSIPv6Mode", "separate"},
+                 {IDC_DYNDNS_IPV6_PARAM, CEdit::Click, "", "DynDNSIPv6Mode", "param"},
+                 {IDC_DYNDNS_IPV6_COMMA, CEdit::Click, "", "DynDNSIPv6Mode", "comma"},
              });
+}
+
+// The IPv6 mode's buttons show what the engine does with the stored text: any text no button names is the
+// default's.
+TEST_F(SettingsPagesTest, DynDnsIPv6ModeShowsTheModeInForce) {
+    const struct {
+        const char* stored;  // nullptr: none stored
+        CResourceId ticked;
+    } cases[] = {
+        {nullptr, IDC_DYNDNS_IPV6_COMMA},
+        {"param", IDC_DYNDNS_IPV6_PARAM},
+        {" Separate", IDC_DYNDNS_IPV6_SEPARATE},
+        {"both", IDC_DYNDNS_IPV6_COMMA},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "(none)");
+        if (c.stored) Store().WriteText("DynDNSIPv6Mode", c.stored);
+        Reopen();
+        OpenTab(IDD_DYNDNS_SETTINGS);
+        for (const CResourceId& id : {IDC_DYNDNS_IPV6_COMMA, IDC_DYNDNS_IPV6_PARAM, IDC_DYNDNS_IPV6_SEPARATE})
+            EXPECT_EQ(Control<QAbstractButton>(id).isChecked(), id.id == c.ticked.id) << id.name;
+        // Showing it writes nothing.
+        EXPECT_EQ(Store().ReadText("DynDNSIPv6Mode", "<unset>"), c.stored ? c.stored : "<unset>");
+    }
+}
+
+TEST_F(SettingsPagesTest, AddressCheckPageWritesEachValueAtOnce) {
+    Open();
+    OpenTab(IDD_ADDRESS_SETTINGS);
+    EXPECT_EQ(Control<QLineEdit>(IDC_CHECK_URL6).text(), QStringLiteral("https://api6.ipify.org/"));
+    EXPECT_EQ(Control<QLineEdit>(IDC_CHECK_FALLBACKS).text(), QString());
+    RunTable(
+        IDD_ADDRESS_SETTINGS,
+        {
+            {IDC_CHECK_URL, CEdit::Type, "http://ip4.example.org/", "AddressCheckURL", "http://ip4.example.org/"},
+            {IDC_CHECK_FALLBACKS, CEdit::Type, "http://a.example.org/ http://b.example.org/",
+             "AddressCheckFallbackURLs", "http://a.example.org/ http://b.example.org/"},
+            {IDC_CHECK_URL6, CEdit::Type, "https://ip6.example.org/", "AddressCheckURL6", "https://ip6.example.org/"},
+            {IDC_CHECK_FALLBACKS6, CEdit::Type, "https://c.example.org/", "AddressCheckFallbackURLs6",
+             "https://c.example.org/"},
+        });
 }
 
 TEST_F(SettingsPagesTest, EmailPageWritesEachValueAtOnce) {
@@ -286,10 +367,16 @@ TEST_F(SettingsPagesTest, EveryInputIsGreyedWhileRunningAndTheRulesComeBackAfter
         {IDD_FTP_SETTINGS, IDC_FTP_PASV, true},
         {IDD_FTP_SETTINGS, IDC_FTP_PORT, true},
         {IDD_FTP_SETTINGS, IDC_FTP_BROWSE_TEMPLATE, true},
+        {IDD_FTP_SETTINGS, IDC_FTP_SECURITY, true},
+        {IDD_FTP_SETTINGS, IDC_FTP_KEY_FILE, true},
+        {IDD_FTP_SETTINGS, IDC_FTP_BROWSE_KEY_FILE, true},
         {IDD_DYNDNS_SETTINGS, IDC_DYNDNS_HOST, true},
         {IDD_DYNDNS_SETTINGS, IDC_DYNDNS_PASSWORD, true},
         {IDD_DYNDNS_SETTINGS, IDC_DYNDNS_USER, true},
         {IDD_DYNDNS_SETTINGS, IDC_DYNDNS_WILDCARDS, true},
+        {IDD_DYNDNS_SETTINGS, IDC_DYNDNS_IPV6_COMMA, true},
+        {IDD_DYNDNS_SETTINGS, IDC_DYNDNS_IPV6_PARAM, true},
+        {IDD_DYNDNS_SETTINGS, IDC_DYNDNS_IPV6_SEPARATE, true},
         {IDD_EMAIL_SETTINGS, IDC_EMAIL_SERVER, true},
         {IDD_EMAIL_SETTINGS, IDC_EMAIL_SENDER, true},
         {IDD_EMAIL_SETTINGS, IDC_EMAIL_ANONYMOUS, true},
@@ -300,6 +387,10 @@ TEST_F(SettingsPagesTest, EveryInputIsGreyedWhileRunningAndTheRulesComeBackAfter
         {IDD_LOGGING_SETTINGS, IDC_LOGGING_ENABLE, true},
         {IDD_LOGGING_SETTINGS, IDC_LOG_LEVEL_LOW, true},  // logging is off
         {IDD_LOGGING_SETTINGS, IDC_LOG_LEVEL_HIGH, true},
+        {IDD_ADDRESS_SETTINGS, IDC_CHECK_URL, true},
+        {IDD_ADDRESS_SETTINGS, IDC_CHECK_FALLBACKS, true},
+        {IDD_ADDRESS_SETTINGS, IDC_CHECK_URL6, true},
+        {IDD_ADDRESS_SETTINGS, IDC_CHECK_FALLBACKS6, true},
     };
     Open();
     // Email and Logging are opened for the first time while monitoring runs: they read the flag then.
@@ -308,6 +399,7 @@ TEST_F(SettingsPagesTest, EveryInputIsGreyedWhileRunningAndTheRulesComeBackAfter
     StartOrStop(true);
     OpenTab(IDD_EMAIL_SETTINGS);
     OpenTab(IDD_LOGGING_SETTINGS);
+    OpenTab(IDD_ADDRESS_SETTINGS);
     for (const auto& input : inputs)
         EXPECT_FALSE(Control<QWidget>(input.control).isEnabled()) << input.page.name << " " << input.control.name;
 
@@ -325,3 +417,50 @@ TEST_F(SettingsPagesTest, EveryInputIsGreyedWhileRunningAndTheRulesComeBackAfter
 }
 
 }  // namespace
+
+TEST_F(SettingsPagesTest, EmailSecurityAndCaFileAreWrittenAtOnceAndFitThePage) {
+    Store().WriteText("EmailSecurity", "TLS");  // as a hand-edited file may have it
+    Open();
+    CSettingsPage& page = OpenTab(IDD_EMAIL_SETTINGS);
+    QComboBox& security = Control<QComboBox>(IDC_EMAIL_SECURITY);
+    EXPECT_EQ(security.currentData().toString(), QStringLiteral("tls"));
+    EXPECT_EQ(security.currentText(), QStringLiteral("TLS from the start (port 465)"));
+    EXPECT_EQ(Store().ReadText("EmailSecurity", ""), "TLS");  // looking changes nothing
+
+    security.setFocus();
+    QTest::keyClick(&security, Qt::Key_Down);
+    EXPECT_EQ(Store().ReadText("EmailSecurity", ""), "none");
+    QTest::keyClick(&security, Qt::Key_Home);
+    EXPECT_EQ(Store().ReadText("EmailSecurity", ""), "auto");
+
+    RunTable(IDD_EMAIL_SETTINGS, {
+                                     {IDC_EMAIL_CAFILE, CEdit::Type, "/etc/my-ca.pem", "CAFile", "/etc/my-ca.pem"},
+                                     {IDC_EMAIL_CAFILE, CEdit::Type, "", "CAFile", ""},
+                                 });
+    auto& email = static_cast<CEmailSettings&>(page);
+    email.chooseCaFile = [](QWidget*) { return QString(); };
+    Control<QPushButton>(IDC_EMAIL_BROWSE_CAFILE).click();
+    EXPECT_EQ(Store().ReadText("CAFile", "<unset>"), "");
+    email.chooseCaFile = [](QWidget*) { return QStringLiteral("certs/ca.pem"); };
+    Control<QPushButton>(IDC_EMAIL_BROWSE_CAFILE).click();
+    EXPECT_EQ(Store().ReadText("CAFile", ""), settings.WorkDir() + "/certs/ca.pem");
+    EXPECT_EQ(Control<QLineEdit>(IDC_EMAIL_CAFILE).text().toStdString(), settings.WorkDir() + "/certs/ca.pem");
+    EXPECT_EQ(Store().ReadText("EmailSecurity", ""), "auto");
+
+    // Nothing is clipped: the longest choice fits the list, every control lies inside its group and the
+    // group inside the page.
+    EXPECT_LE(security.sizeHint().width(), security.width());
+    for (QWidget* child : page.findChildren<QWidget*>(QString(), Qt::FindChildrenRecursively)) {
+        if (!child->isVisibleTo(&page) || child->parentWidget() == nullptr || child->windowType() != Qt::Widget)
+            continue;
+        QRect inParent(QPoint(0, 0), child->parentWidget()->size());
+        EXPECT_TRUE(inParent.contains(child->geometry())) << child->objectName().toStdString();
+    }
+
+    // An unknown value is shown as it is stored, not replaced.
+    Store().WriteText("EmailSecurity", "ssl");
+    Reopen();
+    OpenTab(IDD_EMAIL_SETTINGS);
+    EXPECT_EQ(Control<QComboBox>(IDC_EMAIL_SECURITY).currentText(), QStringLiteral("ssl"));
+    EXPECT_EQ(Store().ReadText("EmailSecurity", ""), "ssl");
+}
