@@ -124,12 +124,23 @@ bool ParseDaemonCommandLine(const std::vector<std::string>& args, CDaemonCommand
             }
             command.name = args[++i];
         } else if (arg == "--set") {
-            if (!setMode(CDaemonCommand::Set, arg)) return false;
+            // --set may be repeated; every pair is checked before anything is written.
+            bool again = modeGiven && command.mode == CDaemonCommand::Set;
+            if (!again && !setMode(CDaemonCommand::Set, arg)) return false;
+            const size_t before = command.pairs.size();
             // "--set NAME": one value, from standard input, so that a password never shows in the process list.
             if (i + 1 < args.size() && !StartsWithDash(args[i + 1]) && args[i + 1].find('=') == std::string::npos) {
+                if (again || command.valueFromInput) {
+                    error = "--set NAME (the value from standard input) cannot be combined with other values";
+                    return false;
+                }
                 command.pairs.emplace_back(args[++i], "");
                 command.valueFromInput = true;
                 continue;
+            }
+            if (command.valueFromInput) {
+                error = "--set NAME (the value from standard input) cannot be combined with other values";
+                return false;
             }
             while (i + 1 < args.size() && args[i + 1].find('=') != std::string::npos) {
                 const std::string& pair = args[++i];
@@ -140,7 +151,7 @@ bool ParseDaemonCommandLine(const std::vector<std::string>& args, CDaemonCommand
                 }
                 command.pairs.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
             }
-            if (command.pairs.empty()) {
+            if (command.pairs.size() == before) {
                 error = "--set needs at least one NAME=VALUE";
                 return false;
             }

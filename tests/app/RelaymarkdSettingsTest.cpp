@@ -38,6 +38,12 @@ TEST_F(RelaymarkdSettingsTest, SetWritesOnlyTheNamedValueInTheInstanceSection) {
     EXPECT_EQ(Run({"--get", "UploadIfChanged"}).out, "0\n");
 }
 
+TEST_F(RelaymarkdSettingsTest, SetMayBeRepeated) {
+    CProcessResult r = Run({"--set", "Port=2121", "--set", "FTPSite=ftp.example.org", "PASV=0", "--set", "Port=21"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFileBytes(iso.ConfigPath()), "[Settings]\nFTPSite=ftp.example.org\nPASV=0\nPort=21\n");
+}
+
 TEST_F(RelaymarkdSettingsTest, PasswordsAreScrambledShownByGetMaskedByList) {
     CProcessResult r = Run({"--set", "Password=pa55 w0rd", "EmailTo=me@example.org", "Port=2121", "My", "Office"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -74,6 +80,10 @@ TEST_F(RelaymarkdSettingsTest, UsageErrorsExitTwoAndLeaveTheFileByteIdentical) {
         {"--get", "NoSuchName"},
         {"--once", "--list"},
         {"office", "--set", "Port=1"},
+        // A repeated --set is checked whole: one bad pair writes nothing.
+        {"--set", "Port=1", "--set", "Port=abc"},
+        {"--set", "Port=1", "--set"},
+        {"--set", "Port=1", "--set", "Password"},
         // Instance names that would leave the working folder, break a line or grow without end.
         {"--get", "Port", "a/../../escaped"},
         {"--once", "a\\b"},
