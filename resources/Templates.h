@@ -210,13 +210,13 @@ inline constexpr CPageTemplate kUpdateTemplate{IDD_UPDATE, 420, 140, kUpdateCont
 inline constexpr CControlTemplate kStatusControls[] = {
     {ControlKind::GroupBox, kNoId, "Delivery of the current address", 7, 7, 366, 140},
     {ControlKind::Label, IDC_STATUS_ADDRESS, "", 15, 20, 350, 8},
-    {ControlKind::Label, IDC_STATUS_ADDRESS6, "", 15, 29, 350, 8},
-    {ControlKind::Label, kNoId, "FTP:", 15, 38, 40, 8},
-    {ControlKind::Label, IDC_STATUS_FTP, "", 60, 38, 305, 30},
-    {ControlKind::Label, kNoId, "DynDNS:", 15, 72, 40, 8},
-    {ControlKind::Label, IDC_STATUS_DYNDNS, "", 60, 72, 305, 30},
-    {ControlKind::Label, kNoId, "Email:", 15, 106, 40, 8},
-    {ControlKind::Label, IDC_STATUS_EMAIL, "", 60, 106, 305, 30},
+    {ControlKind::Label, IDC_STATUS_ADDRESS6, "", 15, 30, 350, 8},
+    {ControlKind::Label, kNoId, "FTP:", 15, 46, 40, 8},
+    {ControlKind::Label, IDC_STATUS_FTP, "", 60, 46, 305, 28},
+    {ControlKind::Label, kNoId, "DynDNS:", 15, 78, 40, 8},
+    {ControlKind::Label, IDC_STATUS_DYNDNS, "", 60, 78, 305, 28},
+    {ControlKind::Label, kNoId, "Email:", 15, 110, 40, 8},
+    {ControlKind::Label, IDC_STATUS_EMAIL, "", 60, 110, 305, 28},
 };
 
 inline constexpr CPageTemplate kStatusTemplate{IDD_STATUS, 380, 154, kStatusControls,
