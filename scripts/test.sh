@@ -39,6 +39,24 @@ if [ "$mode" = plain ]; then
     exit 0
 fi
 
+# Runs the suite of a sanitized build, then fails when a log in its sanitizer-logs folder holds a report
+# (one from a child process whose exit status a test does not look at would otherwise be lost).
+# Sanitized code runs a few times slower; the time limit grows with it.
+run_and_collect() { # $1: build folder, $2: what a report says (grep -E), $3: the heading
+    local status=0 reports
+    ctest --test-dir "$1" --output-on-failure -j "$(nproc)" --timeout 900 || status=$?
+    reports=$(grep -lE "$2" "$1"/sanitizer-logs/* 2>/dev/null || true)
+    if [ -n "$reports" ]; then
+        echo "$3:" >&2
+        for f in $reports; do
+            echo "== $f" >&2
+            cat "$f" >&2
+        done
+        status=1
+    fi
+    exit $status
+}
+
 if [ "$mode" = tsan ]; then
     # Every data race is a failure. Qt and libcurl are not instrumented; the suppressions name what they do
     # behind our back, never our own code.
@@ -52,18 +70,7 @@ if [ "$mode" = tsan ]; then
     # The build runs a Qt program too (it paints the icons), so the options hold for the build as well.
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp:log_path=$logs/tsan${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
     cmake --build build-tsan
-    status=0
-    ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" --timeout 900 || status=$?
-    reports=$(grep -lE 'WARNING: ThreadSanitizer|ERROR: ThreadSanitizer' "$logs"/* 2>/dev/null || true)
-    if [ -n "$reports" ]; then
-        echo "ThreadSanitizer reports:" >&2
-        for f in $reports; do
-            echo "== $f" >&2
-            cat "$f" >&2
-        done
-        status=1
-    fi
-    exit $status
+    run_and_collect build-tsan 'WARNING: ThreadSanitizer|ERROR: ThreadSanitizer' "ThreadSanitizer reports"
 fi
 
 # Sanitized: every error is fatal (no recovery), leaks are errors too. Child processes the tests start
@@ -82,17 +89,5 @@ mkdir -p "$logs"
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:log_path=$logs/asan${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$logs/ubsan${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-# Sanitized code runs a few times slower; the time limit grows with it.
-status=0
-ctest --test-dir build-asan --output-on-failure -j "$(nproc)" --timeout 900 || status=$?
 # A log may hold only the list of suppressions used; a report says ERROR or runtime error.
-reports=$(grep -lE 'ERROR: |runtime error' "$logs"/* 2>/dev/null || true)
-if [ -n "$reports" ]; then
-    echo "sanitizer reports:" >&2
-    for f in $reports; do
-        echo "== $f" >&2
-        cat "$f" >&2
-    done
-    status=1
-fi
-exit $status
+run_and_collect build-asan 'ERROR: |runtime error' "sanitizer reports"

@@ -1,10 +1,7 @@
 // Every change delivered once to every method: relaymarkd --once run pass after pass against the DynDNS
 // fixture, a real FTP server and a real SMTP server (aiosmtpd), with one of them down for a while, and
 // relaymarkd --status telling each state.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,17 +19,6 @@
 namespace {
 
 const char kPython[] = "/usr/bin/python3";
-
-bool Listening(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
 
 size_t Occurrences(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -72,7 +58,7 @@ protected:
             std::vector<std::string>{"-m", "aiosmtpd", "-n", "-l", "127.0.0.1:" + std::to_string(smtpPort), "-c",
                                      "aiosmtpd.handlers.Debugging"},
             std::vector<std::string>{"PYTHONUNBUFFERED=1"});
-        for (int i = 0; i < 100 && !Listening(smtpPort); ++i)
+        for (int i = 0; i < 100 && !LoopbackAccepts(smtpPort); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return server;
     }

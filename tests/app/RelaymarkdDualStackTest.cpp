@@ -1,10 +1,7 @@
 // relaymarkd --once on a dual-stack line: both check pages on loopback, both addresses stored and announced
 // by FTP, DynDNS and e-mail against real servers; a fallback check page standing in for a failed one.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,17 +20,6 @@ namespace {
 
 const char kPython[] = "/usr/bin/python3";
 const char kNoIPv6[] = "this machine has no IPv6 loopback (::1): the dual-stack runs are not tested here";
-
-bool Accepts(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
 
 class RelaymarkdDualStackTest : public ::testing::Test {
 protected:
@@ -73,8 +59,9 @@ TEST_F(RelaymarkdDualStackTest, OnceStoresAndAnnouncesBothAddresses) {
     const std::string smtp = "127.0.0.1:" + std::to_string(smtpPort);
     CChildProcess mail(kPython, {"-m", "aiosmtpd", "-n", "-l", smtp, "-c", "aiosmtpd.handlers.Debugging"},
                        {"PYTHONUNBUFFERED=1"});
-    for (int i = 0; i < 100 && !Accepts(smtpPort); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(Accepts(smtpPort)) << mail.Output();
+    for (int i = 0; i < 100 && !LoopbackAccepts(smtpPort); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(LoopbackAccepts(smtpPort)) << mail.Output();
 
     WriteFileBytes("index.htm", "<html><head></head><body>v4=<address> v6=[<Address6>]</body></html>");
     store.WriteText("FTPSite", "127.0.0.1");
